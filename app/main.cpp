@@ -1,0 +1,55 @@
+// Entry point and render loop: the window, the GL loader, the UI store with its lasting widgets,
+// the page thread, then poll / draw / swap / sleep until the window is asked to close.
+// Threads: main (the page thread is started here and never waited for).
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ui/gl.h"
+#include <GLFW/glfw3.h>
+
+#include "pages/home_page.h"
+#include "ui/colour_rows.h"
+#include "ui/input.h"
+#include "ui/renderer.h"
+#include "ui/ui_context.h"
+
+int main(int argc, char** argv) {
+    glfwInit(); // a failure shows up as a window that cannot be made
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);
+    if (!window) {
+        std::printf("Failed to create GLFW window\n");
+        glfwTerminate();
+        return -1;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSetCursorPosCallback(window, onCursorPos);
+    glfwSetMouseButtonCallback(window, onMouseButton);
+    glfwSetScrollCallback(window, onScroll);
+    glfwSetKeyCallback(window, onKey);
+
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) {
+        std::printf("Failed to initialize GLEW\n");
+        return -1;
+    }
+    int framebufferWidth = 0, framebufferHeight = 0;
+    glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
+    glViewport(0, 0, framebufferWidth, framebufferHeight);
+
+    createUiContext();
+    buildBaseWidgets();
+
+    std::thread(enterHomePage, argc, argv).detach();
+
+    while (!glfwWindowShouldClose(window)) {
+        glfwPollEvents(); // every callback, and every widget callback, runs in here
+        drawFrame();
+        glfwSwapBuffers(window);
+        // GLFW has no portable sleep; the loop polls, so labels written by other threads show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,22 @@
+// Files and folders named by UTF-8 paths. Windows goes through the wide APIs so that any install
+// path works; Linux uses the paths as they are.
+// Threads: any.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+extern const char pathSeparator; // '\\' on Windows, '/' elsewhere
+
+// fopen with a UTF-8 path; mode as for fopen ("rb", "wb", ...).
+FILE* openFile(const std::string& path, const char* mode);
+
+enum class PathKind { missing, file, directory };
+PathKind pathKind(const std::string& path);
+
+// True on success. Renaming never replaces an existing target on any build.
+bool renamePath(const std::string& from, const std::string& to);
+bool removeFile(const std::string& path);
+bool makeDirectory(const std::string& path);
+bool setCurrentDirectory(const std::string& path);
+std::string currentDirectory();
