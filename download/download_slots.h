@@ -1,0 +1,25 @@
+// The ten download slots: dispatchDownload waits for a free slot, reserves it and starts a worker
+// that names the package, skips a set already present, and otherwise runs transfers until one ends.
+// Threads: dispatchDownload on the job thread; workers on their own detached threads.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct DownloadSlot {
+    int32_t claim;          // 0 free, 1 reserved, otherwise the set id being handled (slotLock)
+    char16_t slotText[256]; // the slot's status line (uiLock)
+    float progress;         // the slot's bar (uiLock)
+};
+
+constexpr int downloadSlotCount = 10;
+extern DownloadSlot downloadSlots[downloadSlotCount];
+extern std::mutex slotLock;
+
+// Blocks until a slot is free, reserves it and starts a detached worker for the set.
+void dispatchDownload(std::string setIdText, std::string artist, std::string title);
+void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, std::string title);
+
+// Slots whose claim is 0, read under slotLock.
+int freeSlotCount();
