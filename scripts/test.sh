@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every test of both builds: set-up, the Linux build and its tests (with a ThreadSanitizer pass),
+# then the Windows build cross-compiled with mingw-w64 and tested under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+start=$(date +%s)
+"$root/scripts/setup-linux.sh"
+"$root/scripts/test-linux.sh"
+if [[ "${VANTOR_SKIP_WINDOWS:-0}" != 1 ]]; then
+    VANTOR_HOST_TOOLS_DIR="${VANTOR_BUILD_DIR:-$root/build/linux}/tools" "$root/scripts/test-windows.sh"
+fi
+echo "all tests of both builds passed in $(($(date +%s) - start)) s"
