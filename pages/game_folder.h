@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "platform/registry.h"
 #include "ui/ui_context.h"
 
 // The game's install folder (UTF-8, ending in the platform's path separator); empty at launch.
@@ -15,3 +17,15 @@ extern WidgetId statusLabelId;
 
 // Finds the game, shows where packages go, makes Songs the current directory. False: not found.
 bool findGameFolder();
+
+// UTF-8 text as UTF-16 (bytes that are not UTF-8 become U+FFFD).
+std::u16string narrowToWide(std::string_view text);
+
+// The value `valueName` (empty: the default value) of `subKey` below `root`, as UTF-8: a string's
+// text or a 32-bit number's decimal digits. Empty when there is nothing usable, also for a string
+// that has no UTF-8 form; a value of any other type (0: missing) prints its type on stdout.
+std::string readRegistryString(RegistryRoot root, const std::string& subKey, const std::string& valueName);
+
+// The install folder named by a registry value such as "C:\Games\osu!\osu!.exe",1: from after an
+// opening quote through the last backslash. Empty when the value holds no backslash.
+std::string cutGameFolder(const std::string& value);
