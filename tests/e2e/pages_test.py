@@ -9,127 +9,15 @@ Extra option: --save-screenshots DIR writes home.png and day.png there.
 """
 import argparse
 import os
-import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 import harness
-
-# Window positions of the wizard's elements (the centres are clicked, a corner pixel is tested).
-OPTION_CENTRE = [(150 + 150 * k, 150) for k in range(4)]
-OPTION_CORNER = [(103 + 150 * k, 103) for k in range(4)]
-CONFIRM_CORNER = (252, 277)
-START_CORNER = (277, 302)
-MARKER_CORNER = [(142 + 150 * k, 227) for k in range(4)]
-STATUS_REGION = (0, 635, 1280, 700)  # the status Label at (20, 670), 30 pixels high
-
-GAME_KEYS = [
-    r"HKEY_CLASSES_ROOT\discord-367827983903490050",
-    r"HKEY_CLASSES_ROOT\osu",
-    r"HKEY_CLASSES_ROOT\osu!",
-    r"HKEY_LOCAL_MACHINE\SOFTWARE\Classes\osu",
-]
-
-
-def is_button(rgb):
-    """The wizard's Button fill: 0.5 grey."""
-    return rgb[0] == rgb[1] == rgb[2] and rgb[0] in (127, 128)
-
-
-def is_background(rgb):
-    return rgb == (178, 178, 178)
-
-
-def year_or_month_corner(i):
-    return (103 + 100 * (i % 10), 363 + 100 * (i // 10))
-
-
-def day_corner(d):
-    return (103 + 100 * (d % 10), 363 + 60 * (d // 10))
-
-
-def status_ink(shot):
-    """Positions of black text pixels on the status line."""
-    x0, y0, x1, y1 = STATUS_REGION
-    return frozenset((x, y) for y in range(y0, y1) for x in range(x0, x1) if shot.pixel(x, y) == (0, 0, 0))
-
-
-def caption_ink(shot, k):
-    """White caption pixels inside option button k."""
-    x, y = 100 + 150 * k, 100
-    return frozenset((px, py) for py in range(y, y + 100) for px in range(x, x + 100)
-                     if shot.pixel(px, py) == (255, 255, 255))
-
-
-def runner_prefix(app):
-    """The prefix scripts/wine-run.sh picks for a program: "wineprefix" in its build folder."""
-    folder = os.path.dirname(os.path.abspath(app))
-    while folder != os.path.dirname(folder):
-        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
-            return os.path.join(folder, "wineprefix")
-        folder = os.path.dirname(folder)
-    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "vantor-wineprefix")
-
-
-class Sandbox:
-    """Where the game 'lives' for one run, and how the registry is made to point there."""
-
-    def __init__(self, args, work):
-        self.args = args
-        self.work = work
-        self.env = {"HOME": os.path.join(work, "home")}
-        if args.platform == "win32":
-            # regedit must write into the prefix the program runs in: name it for both.
-            self.env = {"VANTOR_WINEPREFIX": os.environ.get("VANTOR_WINEPREFIX") or runner_prefix(args.app)}
-
-    def emulator(self):
-        return shlex.split(self.args.emulator) if self.args.emulator else ["wine"]
-
-    def wine(self, *words):
-        env = dict(os.environ)
-        env.update(self.env)
-        subprocess.run(self.emulator() + list(words), cwd=self.work, env=env, check=False,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=300)
-
-    def clear_registry(self):
-        if self.args.platform == "win32":
-            for key in GAME_KEYS:
-                self.wine("reg", "delete", key, "/f")
-
-    def setup(self, game_name):
-        """Registers a game in a folder called game_name; returns (environment, Songs folder)."""
-        if self.args.platform == "win32":
-            game = os.path.join(self.work, game_name)
-            os.makedirs(os.path.join(game, "Songs"), exist_ok=True)
-            windows_exe = "Z:" + os.path.join(game, "osu!.exe").replace("/", "\\")
-            value = '"%s",1' % windows_exe
-            reg = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT\\osu\\DefaultIcon]\r\n"
-                   "@=\"%s\"\r\n" % value.replace("\\", "\\\\").replace('"', '\\"'))
-            with open(os.path.join(self.work, "game.reg"), "wb") as f:
-                f.write(reg.encode("utf-16"))  # regedit reads UTF-16 with its BOM reliably
-            self.clear_registry()
-            self.wine("regedit", "/S", "game.reg")
-            return {}, os.path.join(game, "Songs")
-        prefix = os.path.join(self.work, "prefix-" + game_name)
-        songs = os.path.join(prefix, "drive_c", "Games", game_name, "Songs")
-        os.makedirs(songs)
-        os.makedirs(os.path.join(prefix, "dosdevices"))
-        os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
-        with open(os.path.join(prefix, "system.reg"), "w") as f:
-            f.write("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
-                    "[Software\\\\Classes\\\\osu\\\\DefaultIcon] 1797227874\n#time=1dd8b900f70b1ba\n"
-                    "@=\"\\\"C:\\\\Games\\\\%s\\\\osu!.exe\\\",1\"\n" % game_name)
-        return {"WINEPREFIX": prefix}, songs
-
-    def setup_nothing(self):
-        if self.args.platform == "win32":
-            self.clear_registry()
-            return {}
-        return {"WINEPREFIX": os.path.join(self.work, "no-prefix")}
+from sandbox import (CONFIRM_CORNER, MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER,
+                     Sandbox, caption_ink, day_corner, is_background, is_button, status_ink,
+                     year_or_month_corner)
 
 
 def start(args, display, sandbox, env):
