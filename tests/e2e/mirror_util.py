@@ -1,0 +1,150 @@
+"""Runs the local beatmap mirror (tools/vantor-mirror) for end-to-end tests. Standard library only.
+
+    from mirror_util import start_mirror
+
+    with start_mirror(args.tools, work_dir, ["--sets", "40", "--package-kb", "64"]) as mirror:
+        env.update(mirror.env())                 # VANTOR_LIST_URL, VANTOR_PACKAGE_URL, ...
+        first = mirror.catalogue()[0]            # the records exactly as the list sends them
+        mirror.set_faults({"packages": {first["beatmapset_id"]: 404}})   # read again on the next request
+        ... run the program ...
+        lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 3)
+        assert package_file_bytes == mirror.expected_package(int(first["beatmapset_id"]), "full")
+
+The mirror listens on 127.0.0.1 only, on free ports, and is stopped by its PID (SIGTERM, then a wait).
+Options, the fault format and the log format: tools/mirror/README.md.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class Mirror:
+    """One running mirror. Its files live in work_dir: ports.json, requests.log, catalogue.json,
+    faults.json, output.txt, and certs/ (unless cert_dir names another folder, e.g. one shared by
+    several mirrors so that a CA installed once stays valid)."""
+
+    def __init__(self, tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30):
+        self.exe = os.path.join(tools_dir, "vantor-mirror")
+        self.work_dir = os.path.abspath(work_dir)
+        self.options = [str(option) for option in options]
+        os.makedirs(self.work_dir, exist_ok=True)
+        self.ports_path = os.path.join(self.work_dir, "ports.json")
+        self.log_path = os.path.join(self.work_dir, "requests.log")
+        self.catalogue_path = os.path.join(self.work_dir, "catalogue.json")
+        self.faults_path = os.path.join(self.work_dir, "faults.json")
+        self.output_path = os.path.join(self.work_dir, "output.txt")
+        self.cert_dir = os.path.abspath(cert_dir or os.path.join(self.work_dir, "certs"))
+        for stale in (self.ports_path, self.faults_path):
+            if os.path.exists(stale):
+                os.remove(stale)
+        if faults is not None:
+            self.set_faults(faults)
+
+        command = [self.exe, "--https-port", "0", "--http-port", "0", "--alt-port", "0",
+                   "--ports-file", self.ports_path, "--cert-dir", self.cert_dir, "--log", self.log_path,
+                   "--faults", self.faults_path, "--write-catalogue", self.catalogue_path] + self.options
+        with open(self.output_path, "wb") as output:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+        ports = self._wait_for_ports(timeout)
+        self.https_port, self.http_port, self.alt_port = ports["https"], ports["http"], ports["alt_http"]
+        self.https_url = "https://127.0.0.1:%d" % self.https_port
+        self.http_url = "http://127.0.0.1:%d" % self.http_port
+        self.alt_url = "http://127.0.0.1:%d" % self.alt_port
+        self.ca_file = ports["ca_file"]
+
+    def _wait_for_ports(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("vantor-mirror exited with %s: %s" % (self.process.returncode, self.output()))
+            try:
+                with open(self.ports_path, encoding="utf-8") as ports_file:
+                    return json.load(ports_file)
+            except (OSError, ValueError):
+                time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("vantor-mirror did not start within %s s: %s" % (timeout, self.output()))
+
+    def env(self):
+        """The program's settings that point it at this mirror."""
+        return {"VANTOR_LIST_URL": self.https_url, "VANTOR_PACKAGE_URL": self.http_url,
+                "VANTOR_REFERER_URL": self.https_url, "VANTOR_CA_FILE": self.ca_file}
+
+    def output(self):
+        """What the mirror printed (its ports line, errors)."""
+        try:
+            with open(self.output_path, encoding="utf-8", errors="replace") as output:
+                return output.read()
+        except OSError:
+            return ""
+
+    def stop(self, timeout=15):
+        """SIGTERM by PID, then wait; SIGKILL if it does not stop. Returns the exit code (0 when clean)."""
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.process.wait()
+        return self.process.returncode
+
+    def set_faults(self, faults):
+        """Replaces the fault rules (a dict in the README's format); the mirror reads them again on its next
+        request, and their "times" counters start afresh."""
+        temporary = self.faults_path + ".tmp"
+        with open(temporary, "w", encoding="utf-8") as faults_file:
+            json.dump(faults, faults_file)
+        os.replace(temporary, self.faults_path)
+
+    def read_log(self, wait_for=None, timeout=10):
+        """The request log as a list of dicts. A request's line is written just after its response went
+        out, so pass wait_for (a function of the list, true when it is complete) to poll until it holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = []
+            try:
+                with open(self.log_path, encoding="utf-8") as log:
+                    lines = [json.loads(line) for line in log if line.endswith("\n")]
+            except OSError:
+                pass
+            if wait_for is None or wait_for(lines) or time.monotonic() >= deadline:
+                return lines
+            time.sleep(0.02)
+
+    def expected_package(self, set_id, word):
+        """The exact bytes the mirror serves for (set, "full"|"novideo"|"mini"), made without HTTP."""
+        handle, path = tempfile.mkstemp(suffix=".osz", dir=self.work_dir)
+        os.close(handle)
+        try:
+            result = subprocess.run([self.exe] + self.options + ["--write-package", str(set_id), word, path],
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if result.returncode != 0:
+                raise RuntimeError("vantor-mirror --write-package: " + result.stderr.strip())
+            with open(path, "rb") as package:
+                return package.read()
+        finally:
+            os.remove(path)
+
+    def catalogue(self):
+        """Every record, oldest first, as the list endpoint sends them."""
+        with open(self.catalogue_path, encoding="utf-8") as catalogue_file:
+            return json.load(catalogue_file)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def start_mirror(tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30):
+    """Starts a mirror on free ports and returns its Mirror once both servers listen."""
+    return Mirror(tools_dir, work_dir, options, faults, cert_dir, timeout)

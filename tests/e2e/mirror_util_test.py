@@ -1,0 +1,75 @@
+"""The mirror helper that the other end-to-end tests use: it starts the local mirror, the URLs and CA it
+hands out work with an ordinary client, expected_package matches what is served, faults switch at run
+time, the log is read back, and stop() ends the mirror cleanly by its PID."""
+
+import argparse
+import json
+import os
+import ssl
+import sys
+import tempfile
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mirror_util import start_mirror  # noqa: E402
+
+
+def fetch(url, context=None):
+    request = urllib.request.Request(url, headers={"referer": "https://127.0.0.1/VantorMapsDownloader.exe"})
+    try:
+        with urllib.request.urlopen(request, timeout=30, context=context) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", required=True)
+    args, _ = parser.parse_known_args()
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append(message)
+            print("FAIL: " + message)
+
+    with tempfile.TemporaryDirectory(prefix="vantor_mirror_util_") as work:
+        with start_mirror(args.tools, work, ["--sets", "30", "--package-kb", "8", "--page-size", "50"]) as mirror:
+            records = mirror.catalogue()
+            check(len(records) > 30, "one record per difficulty")
+            context = ssl.create_default_context(cafile=mirror.ca_file)
+            status, body = fetch(mirror.https_url + "/ppy/get_beatmaps?since=2014-01-01&m=0", context)
+            page = json.loads(body)
+            check(status == 200 and page == [r for r in records if r["mode"] == "0"][:50], "first list page")
+
+            record = next(r for r in records if r["download_unavailable"] == "0" and int(r["beatmapset_id"]) >= 10000)
+            set_id = int(record["beatmapset_id"])
+            path = "/beatmaps/%d/%04d/mini" % (set_id // 10000, set_id % 10000)
+            status, body = fetch(mirror.http_url + path)
+            check(status == 200 and body == mirror.expected_package(set_id, "mini"), "package bytes")
+            check(len(mirror.expected_package(set_id, "full")) == 8 * 1024, "full package size")
+
+            mirror.set_faults({"packages": {str(set_id): {"fault": "status", "status": 429, "retry_after": 3,
+                                                          "times": 1}}})
+            check(fetch(mirror.http_url + path)[0] == 429, "fault after set_faults")
+            check(fetch(mirror.http_url + path)[0] == 200, "fault limited to one request")
+
+            lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 4)
+            # Lines come in the order responses finished: sort by arrival.
+            package_lines = sorted((line for line in lines if line["path"] == path), key=lambda line: line["start_ms"])
+            check([line["status"] for line in package_lines] == [200, 429, 200], "log statuses")
+            check(all(line["referer"] == "https://127.0.0.1/VantorMapsDownloader.exe" for line in package_lines),
+                  "log referer")
+            list_lines = [line for line in lines if line["server"] == "https"]
+            check([line["query"] for line in list_lines] == ["since=2014-01-01&m=0"], "log list line")
+        check(mirror.stop() == 0, "clean stop")
+        check(not os.path.exists(mirror.ports_path), "ports file removed on stop")
+
+    print("mirror_util: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

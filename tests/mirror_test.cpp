@@ -1,0 +1,717 @@
+// The local mirror (tools/vantor-mirror) as its users see it: list pages over HTTPS, zip packages over HTTP
+// and the faults it injects, checked against the catalogue it writes and an independent zip reader. The
+// mirror is a tool of the Linux build; where it was not built (the Windows build) these tests are skipped.
+
+#include "tools/mirror/package_bytes.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const referer = "https://127.0.0.1/VantorMapsDownloader.exe";
+constexpr uint64_t fullBytes = 16 * 1024; // --package-kb 16
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+    fs::rename(temporary, path); // a whole new file, so the mirror never reads half of one
+}
+
+bool parseJson(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// One mirror process, started in the background through the shell and stopped by its PID.
+struct MirrorProcess {
+    fs::path exe = fs::path(VANTOR_BINARY_DIR) / "tools" / "vantor-mirror";
+    // Shared by every run: made once, then reused (the mirror locks the folder while it checks it).
+    fs::path certDir = fs::path(VANTOR_BINARY_DIR) / "mirror_test_certs";
+    fs::path dir;
+    int https = 0, http = 0, alt = 0;
+    long pid = 0;
+    std::string caFile;
+
+    fs::path file(const char* name) const { return dir / name; }
+
+    // Starts it on free ports with `options`; false (with the mirror's output in `why`) if it never listens.
+    // A fresh working folder for its files.
+    void prepare() {
+        std::random_device seed;
+        dir = fs::temp_directory_path() /
+              ("vantor_mirror_test_" + std::to_string(seed()) + std::to_string(seed()));
+        fs::create_directories(dir);
+    }
+
+    bool start(const std::string& options, std::string& why) {
+        if (dir.empty()) prepare();
+        const std::string command = quoted(exe) + " --https-port 0 --http-port 0 --alt-port 0 --ports-file " +
+                                    quoted(file("ports.json")) + " --cert-dir " + quoted(certDir) +
+                                    " --log " + quoted(file("requests.log")) + " --faults " +
+                                    quoted(file("faults.json")) + " " + options + " >" +
+                                    quoted(file("output.txt")) + " 2>&1 &";
+        if (std::system(command.c_str()) != 0) {
+            why = "cannot run " + command;
+            return false;
+        }
+        Json::Value ports;
+        for (int i = 0; i < 1000 && !fs::exists(file("ports.json")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!parseJson(readFile(file("ports.json")), ports) || !ports.isObject()) {
+            why = "the mirror did not start: " + readFile(file("output.txt"));
+            return false;
+        }
+        https = ports["https"].asInt();
+        http = ports["http"].asInt();
+        alt = ports["alt_http"].asInt();
+        pid = ports["pid"].asInt();
+        caFile = ports["ca_file"].asString();
+        return https > 0 && http > 0 && alt > 0 && pid > 0;
+    }
+
+    // SIGTERM by PID; a clean stop removes the ports file, so wait for that.
+    bool stop() {
+        if (pid <= 0) return true;
+        const std::string command = "kill -TERM " + std::to_string(pid);
+        const bool sent = std::system(command.c_str()) == 0;
+        for (int i = 0; i < 1000 && fs::exists(file("ports.json")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pid = 0;
+        return sent && !fs::exists(file("ports.json"));
+    }
+
+    std::string listUrl(const std::string& query) const {
+        return "https://127.0.0.1:" + std::to_string(https) + "/ppy/get_beatmaps?" + query;
+    }
+    std::string packageUrl(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(http) + path;
+    }
+
+    // The log lines so far. A line is written just after its response went out, so a client can be done
+    // before its line is there: wait until the log holds `path`.
+    std::vector<Json::Value> log(const std::string& path) const {
+        for (int i = 0; i < 500; ++i) {
+            const std::vector<Json::Value> lines = log();
+            for (const Json::Value& line : lines)
+                if (line["path"].asString() == path) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return log();
+    }
+
+    std::vector<Json::Value> log() const {
+        std::vector<Json::Value> lines;
+        std::istringstream text(readFile(file("requests.log")));
+        for (std::string line; std::getline(text, line);) {
+            Json::Value value;
+            if (parseJson(line, value)) lines.push_back(value);
+        }
+        return lines;
+    }
+};
+
+// The package path as the tool builds it.
+std::string packagePath(uint32_t setId, const char* word) {
+    char path[64];
+    if (setId < 10000)
+        std::snprintf(path, sizeof path, "/beatmaps/0/%u/%s", setId, word);
+    else
+        std::snprintf(path, sizeof path, "/beatmaps/%u/%04u/%s", setId / 10000, setId % 10000, word);
+    return path;
+}
+
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::string headers;
+    curl_off_t contentLength = 0;
+    std::string effectiveUrl;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct FetchOptions {
+    std::string caFile;
+    long maxRedirects = -2; // -2: do not follow
+    long lowSpeedSeconds = 0;
+};
+
+Reply fetch(const std::string& url, const FetchOptions& options = FetchOptions()) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, (std::string("referer: ") + referer).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L); // a guard against a hang, not a measurement
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+    if (options.maxRedirects > -2) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
+    }
+    if (options.lowSpeedSeconds) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1000L); // bytes per second
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+    }
+    reply.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) reply.effectiveUrl = effective;
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return reply;
+}
+
+// An independent reader for what the mirror claims to serve: stored zip entries, checked byte by byte.
+uint32_t bitwiseCrc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+uint32_t le(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+};
+
+::testing::AssertionResult readZip(const std::string& zip, std::vector<ZipEntry>& entries) {
+    entries.clear();
+    if (zip.size() < 22) return ::testing::AssertionFailure() << "too short for a zip archive";
+    const size_t end = zip.size() - 22;
+    if (le(zip, end, 4) != 0x06054b50) return ::testing::AssertionFailure() << "no end of central directory";
+    const uint32_t count = le(zip, end + 10, 2), centralSize = le(zip, end + 12, 4),
+                   centralAt = le(zip, end + 16, 4);
+    if (centralAt + centralSize != end) return ::testing::AssertionFailure() << "central directory misplaced";
+    size_t at = centralAt;
+    size_t expectedLocal = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (le(zip, at, 4) != 0x02014b50) return ::testing::AssertionFailure() << "bad central header " << i;
+        const uint32_t method = le(zip, at + 10, 2), crc = le(zip, at + 16, 4), packed = le(zip, at + 20, 4),
+                       size = le(zip, at + 24, 4), nameLength = le(zip, at + 28, 2);
+        const uint32_t extra = le(zip, at + 30, 2), comment = le(zip, at + 32, 2),
+                       local = le(zip, at + 42, 4);
+        ZipEntry entry{zip.substr(at + 46, nameLength), std::string()};
+        if (method != 0 || packed != size)
+            return ::testing::AssertionFailure() << entry.name << ": not stored";
+        if (local != expectedLocal || le(zip, local, 4) != 0x04034b50 || le(zip, local + 14, 4) != crc ||
+            le(zip, local + 22, 4) != size || zip.substr(local + 30, le(zip, local + 26, 2)) != entry.name)
+            return ::testing::AssertionFailure() << entry.name << ": local header disagrees";
+        const size_t dataAt = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+        entry.data = zip.substr(dataAt, size);
+        if (entry.data.size() != size || bitwiseCrc32(entry.data) != crc)
+            return ::testing::AssertionFailure() << entry.name << ": CRC-32 mismatch";
+        expectedLocal = dataAt + size;
+        at += 46 + nameLength + extra + comment;
+        entries.push_back(entry);
+    }
+    if (expectedLocal != centralAt)
+        return ::testing::AssertionFailure() << "gap before the central directory";
+    return ::testing::AssertionSuccess();
+}
+
+class MirrorTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        curl_global_init(CURL_GLOBAL_ALL);
+        mirror = new MirrorProcess();
+        if (!fs::exists(mirror->exe)) return;
+        std::string why;
+        mirror->prepare();
+        started = mirror->start("--seed 7 --sets 150 --page-size 40 --package-kb 16 --write-catalogue " +
+                                    quoted(mirror->dir / "catalogue.json"),
+                                why);
+        startError = why;
+        Json::Value root;
+        if (started && parseJson(readFile(mirror->file("catalogue.json")), root))
+            for (const Json::Value& record : root)
+                catalogue.push_back(record);
+    }
+    static void TearDownTestSuite() {
+        if (started) {
+            EXPECT_TRUE(mirror->stop()) << "the mirror did not stop cleanly on SIGTERM";
+        }
+        std::error_code ignored;
+        // VANTOR_KEEP_MIRROR_FILES keeps the mirror's folder (catalogue, log, output) for a look.
+        if (!mirror->dir.empty() && !std::getenv("VANTOR_KEEP_MIRROR_FILES"))
+            fs::remove_all(mirror->dir, ignored);
+        delete mirror;
+        curl_global_cleanup();
+    }
+    void SetUp() override {
+        if (!fs::exists(mirror->exe)) GTEST_SKIP() << "the local mirror is built on Linux only";
+        ASSERT_TRUE(started) << startError;
+        ASSERT_GT(catalogue.size(), 150u);
+        setFaults("{}");
+    }
+    static void setFaults(const std::string& json) { writeFile(mirror->file("faults.json"), json); }
+
+    // First available set matching `wanted`, read from the written catalogue.
+    template <typename Pred> static uint32_t findSet(Pred wanted) {
+        for (const Json::Value& record : catalogue) {
+            const uint32_t id = static_cast<uint32_t>(std::stoul(record["beatmapset_id"].asString()));
+            if (record["download_unavailable"].asString() == "0" && wanted(id)) return id;
+        }
+        return 0;
+    }
+    // Available long-form sets after the first `skip` of them (which other tests fetch).
+    static std::vector<uint32_t> availableSets(size_t count, size_t skip) {
+        std::vector<uint32_t> sets;
+        for (const Json::Value& record : catalogue) {
+            const uint32_t id = static_cast<uint32_t>(std::stoul(record["beatmapset_id"].asString()));
+            if (record["download_unavailable"].asString() == "0" && id >= 10000 &&
+                (sets.empty() || sets.back() != id) && sets.size() < count + skip)
+                sets.push_back(id);
+        }
+        sets.erase(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(std::min(skip, sets.size())));
+        return sets;
+    }
+
+    static MirrorProcess* mirror;
+    static bool started;
+    static std::string startError;
+    static std::vector<Json::Value> catalogue;
+};
+MirrorProcess* MirrorTest::mirror = nullptr;
+bool MirrorTest::started = false;
+std::string MirrorTest::startError;
+std::vector<Json::Value> MirrorTest::catalogue;
+
+TEST_F(MirrorTest, CatalogueLooksLikeTheRealServiceOneRecordPerDifficulty) {
+    std::set<std::string> setsSeen, sharedTimes, nullKeys;
+    std::map<std::string, std::set<std::string>> setsAt;
+    std::string lastDate, lastSet, awkward;
+    size_t unavailable = 0, longestTitle = 0;
+    for (const Json::Value& record : catalogue) {
+        for (const std::string& key : record.getMemberNames()) {
+            ASSERT_TRUE(record[key].isString() || record[key].isNull()) << key;
+            if (record[key].isNull()) nullKeys.insert(key);
+        }
+        const std::string set = record["beatmapset_id"].asString(), date = record["approved_date"].asString();
+        ASSERT_EQ(date.size(), 19u) << date;
+        ASSERT_GE(date, lastDate) << "records must be oldest first";
+        // A set's difficulties come together, each with the set's one ruleset and date.
+        if (set != lastSet) {
+            EXPECT_TRUE(setsSeen.insert(set).second) << "set " << set << " appears in two runs";
+        }
+        setsAt[date].insert(set);
+        unavailable += record["download_unavailable"].asString() == "1";
+        longestTitle = std::max(longestTitle, record["title"].asString().size());
+        awkward += record["artist"].asString() + record["title"].asString();
+        lastDate = date;
+        lastSet = set;
+    }
+    size_t records = 0;
+    for (const std::string& set : setsSeen) {
+        const uint32_t id = static_cast<uint32_t>(std::stoul(set));
+        records += mirrorDifficultyCount(id);
+    }
+    EXPECT_EQ(records, catalogue.size()) << "one record per difficulty";
+    EXPECT_EQ(setsSeen.size(), 150u);
+    EXPECT_GT(unavailable, 0u);
+    EXPECT_GE(longestTitle, 300u);
+    EXPECT_TRUE(nullKeys.count("packs") && nullKeys.count("diff_aim"));
+    bool shared = false;
+    for (const auto& at : setsAt)
+        shared = shared || at.second.size() > 1;
+    EXPECT_TRUE(shared) << "several sets should share one approved_date";
+    for (const char* needle : {"/", "\\", ":", "*", "?", "\"", "<", ">", "|", ".", "晴天", "ななひら"})
+        EXPECT_NE(awkward.find(needle), std::string::npos) << needle;
+}
+
+TEST_F(MirrorTest, ListPagesWalkTheCatalogueOldestFirstIncludingTheSinceDay) {
+    const size_t pageSize = 40;
+    for (const std::string mode : {"0", "1", "2", "3"}) {
+        std::set<std::string> expectedIds, seenIds;
+        for (const Json::Value& record : catalogue)
+            if (record["mode"].asString() == mode) expectedIds.insert(record["beatmap_id"].asString());
+
+        std::string since = "2014-01-01";
+        int pages = 0;
+        for (; pages < 100; ++pages) {
+            const Reply reply = fetch(mirror->listUrl("since=" + since + "&m=" + mode), {mirror->caFile});
+            ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+            ASSERT_EQ(reply.status, 200);
+            Json::Value page;
+            ASSERT_TRUE(parseJson(reply.body, page) && page.isArray()) << reply.body.substr(0, 200);
+
+            // The same page cut from the catalogue by hand: from midnight of the since day, this ruleset
+            // only.
+            std::vector<Json::Value> expected;
+            for (const Json::Value& record : catalogue) {
+                if (record["approved_date"].asString() < since + " 00:00:00" ||
+                    record["mode"].asString() != mode)
+                    continue;
+                if (expected.size() < pageSize) expected.push_back(record);
+            }
+            ASSERT_EQ(page.size(), expected.size()) << "since " << since << " m " << mode;
+            for (Json::ArrayIndex i = 0; i < page.size(); ++i) {
+                ASSERT_EQ(page[i], expected[i]) << "since " << since << " m " << mode << " element " << i;
+                seenIds.insert(page[i]["beatmap_id"].asString());
+            }
+            if (page.size() < pageSize) break;
+            since =
+                page[static_cast<Json::ArrayIndex>(pageSize - 1)]["approved_date"].asString().substr(0, 10);
+        }
+        EXPECT_LT(pages, 100);
+        EXPECT_EQ(seenIds, expectedIds) << "m " << mode;
+    }
+    // Past the last record there is nothing: exactly "[]".
+    const std::string last = catalogue.back()["approved_date"].asString().substr(0, 10);
+    const int lastYear = std::stoi(last.substr(0, 4));
+    const Reply after =
+        fetch(mirror->listUrl("since=" + std::to_string(lastYear + 1) + "-01-01&m=0"), {mirror->caFile});
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, "[]");
+}
+
+TEST_F(MirrorTest, ListRejectsTheWrongCertificateAuthority) {
+    const Reply reply =
+        fetch(mirror->listUrl("since=2014-01-01&m=0"), {(mirror->dir / "missing.pem").string()});
+    EXPECT_NE(reply.code, CURLE_OK);
+    // The test CA's certificate names 127.0.0.1 and localhost.
+    const Reply byName =
+        fetch("https://localhost:" + std::to_string(mirror->https) + "/ppy/get_beatmaps?since=2014-01-01&m=0",
+              {mirror->caFile});
+    EXPECT_EQ(byName.code, CURLE_OK) << curl_easy_strerror(byName.code);
+}
+
+TEST_F(MirrorTest, PackagesAreZipArchivesOfOsuFilesSizedPerVariant) {
+    const uint32_t small = findSet([](uint32_t id) { return id < 10000; });
+    const uint32_t large = findSet([](uint32_t id) { return id >= 10000; });
+    ASSERT_NE(small, 0u);
+    ASSERT_NE(large, 0u);
+    for (const uint32_t setId : {small, large}) {
+        size_t difficulties = 0;
+        for (const Json::Value& record : catalogue)
+            difficulties += record["beatmapset_id"].asString() == std::to_string(setId);
+        uint64_t previousSize = UINT64_MAX;
+        for (int variant = 0; variant < mirrorVariantCount; ++variant) {
+            const Reply reply = fetch(mirror->packageUrl(packagePath(setId, mirrorVariantWord(variant))));
+            SCOPED_TRACE(std::to_string(setId) + " " + mirrorVariantWord(variant));
+            ASSERT_EQ(reply.code, CURLE_OK);
+            ASSERT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.contentLength, static_cast<curl_off_t>(reply.body.size()));
+            const uint64_t expectedSize = variant == 0   ? fullBytes
+                                          : variant == 1 ? fullBytes * 3 / 4
+                                                         : fullBytes / 4;
+            EXPECT_EQ(reply.body.size(), expectedSize);
+            EXPECT_LT(reply.body.size(), previousSize);
+            previousSize = reply.body.size();
+            EXPECT_TRUE(reply.body == mirrorPackageBytes(setId, variant, fullBytes));
+
+            std::vector<ZipEntry> entries;
+            ASSERT_TRUE(readZip(reply.body, entries));
+            ASSERT_EQ(entries.size(), difficulties);
+            uint64_t content = 0;
+            for (const ZipEntry& entry : entries) {
+                EXPECT_EQ(entry.name.substr(entry.name.size() - 4), ".osu");
+                EXPECT_EQ(entry.data.rfind("osu file format v14\r\n", 0), 0u) << entry.name;
+                content += entry.data.size();
+            }
+            EXPECT_GT(content, reply.body.size() * 3 / 4) << "the .osu texts carry the package's size";
+        }
+    }
+    // The command line gives the same bytes without HTTP.
+    const fs::path written = mirror->file("written.osz");
+    const std::string command = quoted(mirror->exe) +
+                                " --seed 7 --sets 150 --package-kb 16 --write-package " +
+                                std::to_string(large) + " novideo " + quoted(written);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(readFile(written) == fetch(mirror->packageUrl(packagePath(large, "novideo"))).body);
+}
+
+TEST_F(MirrorTest, PackagePathsOutsideTheTwoFormsAreNotFound) {
+    const uint32_t small = findSet([](uint32_t id) { return id < 10000; });
+    const uint32_t large = findSet([](uint32_t id) { return id >= 10000; });
+    const uint32_t unavailable = [] {
+        for (const Json::Value& record : catalogue)
+            if (record["download_unavailable"].asString() == "1")
+                return static_cast<uint32_t>(std::stoul(record["beatmapset_id"].asString()));
+        return 0u;
+    }();
+    ASSERT_NE(unavailable, 0u);
+    char padded[32];
+    std::snprintf(padded, sizeof padded, "%05u", small);
+    const std::vector<std::string> paths = {
+        "/beatmaps/0/" + std::to_string(large) + "/full", // long id in the short form
+        "/beatmaps/" + std::to_string(large / 10000) + "/" +
+            std::to_string(large % 10000 + 10000).substr(1, 3) + "/full", // three digits where four belong
+        "/beatmaps/0/" + std::string(padded) + "/full",                   // leading zeros
+        packagePath(small, "video"),
+        packagePath(small, "Full"),
+        packagePath(small, "full") + "/more",
+        packagePath(unavailable, "full"),
+        packagePath(2147483647u, "full"),
+        "/beatmaps/0/0/full",
+    };
+    for (const std::string& path : paths) {
+        const Reply reply = fetch(mirror->packageUrl(path));
+        EXPECT_EQ(reply.status, 404) << path;
+    }
+    EXPECT_EQ(fetch(mirror->packageUrl(packagePath(small, "full"))).status, 200);
+}
+
+TEST_F(MirrorTest, PackageFaultsHappenAsConfiguredAndLimitedOnesClear) {
+    const std::vector<uint32_t> sets = availableSets(10, 5);
+    ASSERT_EQ(sets.size(), 10u);
+    const std::string id[10] = {std::to_string(sets[0]), std::to_string(sets[1]), std::to_string(sets[2]),
+                                std::to_string(sets[3]), std::to_string(sets[4]), std::to_string(sets[5]),
+                                std::to_string(sets[6]), std::to_string(sets[7]), std::to_string(sets[8]),
+                                std::to_string(sets[9])};
+    setFaults("{\"packages\": {"
+              "\"" +
+              id[0] +
+              "\": {\"fault\": \"status\", \"status\": 503, \"retry_after\": 7, \"times\": 2},"
+              "\"" +
+              id[1] +
+              "\": {\"fault\": \"reset\", \"after_bytes\": 1000},"
+              "\"" +
+              id[2] +
+              "\": {\"fault\": \"short\", \"missing_bytes\": 100},"
+              "\"" +
+              id[3] +
+              "\": {\"fault\": \"chunked\"},"
+              "\"" +
+              id[4] +
+              "\": {\"fault\": \"no_length\"},"
+              "\"" +
+              id[5] +
+              "\": {\"fault\": \"redirect\", \"to\": \"port\"},"
+              "\"" +
+              id[6] +
+              "\": {\"fault\": \"redirect_loop\"},"
+              "\"" +
+              id[7] +
+              "\": [{\"fault\": \"html\", \"word\": \"mini\"}, 410],"
+              "\"" +
+              id[8] +
+              "\": {\"fault\": \"stall\", \"after_bytes\": 500, \"seconds\": 30},"
+              "\"" +
+              id[9] + "\": {\"fault\": \"throttle\", \"bytes_per_second\": 32768}}}");
+    auto package = [&](int i, const char* word = "full") {
+        return mirrorPackageBytes(sets[i], mirrorVariantIndex(word), fullBytes);
+    };
+    auto url = [&](int i, const char* word = "full") {
+        return mirror->packageUrl(packagePath(sets[i], word));
+    };
+
+    // Limited to two requests: then the set downloads, as a retry would find it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Reply refused = fetch(url(0));
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_NE(refused.headers.find("Retry-After: 7\r\n"), std::string::npos) << refused.headers;
+    }
+    const Reply third = fetch(url(0));
+    EXPECT_EQ(third.status, 200);
+    EXPECT_TRUE(third.body == package(0));
+
+    const Reply reset = fetch(url(1));
+    EXPECT_EQ(reset.code, CURLE_RECV_ERROR) << curl_easy_strerror(reset.code);
+    EXPECT_EQ(reset.body, package(1).substr(0, 1000));
+
+    const Reply shortBody = fetch(url(2));
+    EXPECT_EQ(shortBody.code, CURLE_PARTIAL_FILE) << curl_easy_strerror(shortBody.code);
+    EXPECT_EQ(shortBody.contentLength, static_cast<curl_off_t>(fullBytes));
+    EXPECT_EQ(shortBody.body, package(2).substr(0, fullBytes - 100));
+
+    for (int i : {3, 4}) { // chunked, then neither length nor chunking: the close ends the body
+        const Reply unannounced = fetch(url(i));
+        EXPECT_EQ(unannounced.code, CURLE_OK) << i;
+        EXPECT_EQ(unannounced.contentLength, -1) << i;
+        EXPECT_TRUE(unannounced.body == package(i)) << i;
+    }
+
+    const Reply moved = fetch(url(5, "novideo"), {"", 10});
+    EXPECT_EQ(moved.code, CURLE_OK);
+    EXPECT_EQ(moved.effectiveUrl,
+              "http://127.0.0.1:" + std::to_string(mirror->alt) + "/d/" + id[5] + "/novideo");
+    EXPECT_TRUE(moved.body == package(5, "novideo"));
+
+    const Reply loop = fetch(url(6), {"", 5});
+    EXPECT_EQ(loop.code, CURLE_TOO_MANY_REDIRECTS);
+
+    const Reply html = fetch(url(7, "mini"));
+    EXPECT_EQ(html.status, 200);
+    EXPECT_EQ(html.body.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(fetch(url(7, "full")).status, 410); // the word limits the first rule only
+
+    FetchOptions impatient;
+    impatient.lowSpeedSeconds = 1;
+    const Reply stalled = fetch(url(8), impatient);
+    EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(stalled.code);
+    EXPECT_EQ(stalled.body, package(8).substr(0, 500));
+
+    const Reply slow = fetch(url(9));
+    EXPECT_TRUE(slow.body == package(9));
+
+    // The log has a line per request with the fault, status, body bytes and referer.
+    // Lines come in the order responses finished, so group them by path and sort by arrival.
+    std::map<std::string, std::vector<Json::Value>> byPath;
+    for (const Json::Value& line : mirror->log(packagePath(sets[9], "full")))
+        byPath[line["path"].asString()].push_back(line);
+    for (auto& lines : byPath)
+        std::sort(lines.second.begin(), lines.second.end(), [](const Json::Value& a, const Json::Value& b) {
+            return a["start_ms"].asInt64() < b["start_ms"].asInt64();
+        });
+    auto summary = [&](const std::string& path) {
+        std::string text;
+        for (const Json::Value& line : byPath[path])
+            text += (text.empty() ? "" : " ") + line["status"].asString() + ":" + line["fault"].asString() +
+                    ":" + line["bytes"].asString();
+        return text;
+    };
+    EXPECT_EQ(summary(packagePath(sets[0], "full")), "503:status:193 503:status:193 200::16384");
+    EXPECT_EQ(summary(packagePath(sets[1], "full")), "200:reset:1000");
+    EXPECT_EQ(summary(packagePath(sets[5], "novideo")), "302:redirect:0");
+    EXPECT_EQ(summary("/d/" + id[5] + "/novideo"), "200::12288");
+    EXPECT_EQ(byPath["/d/" + id[5] + "/novideo"].at(0)["server"].asString(), "alt");
+    EXPECT_EQ(summary(packagePath(sets[7], "full")), "410:status:139");
+    ASSERT_EQ(byPath[packagePath(sets[9], "full")].size(), 1u);
+    const Json::Value& throttled = byPath[packagePath(sets[9], "full")][0];
+    EXPECT_EQ(throttled["fault"].asString(), "throttle");
+    EXPECT_EQ(throttled["bytes"].asUInt64(), fullBytes);
+    EXPECT_EQ(throttled["referer"].asString(), referer);
+    EXPECT_GE(throttled["end_ms"].asInt64() - throttled["start_ms"].asInt64(), 400) << "16 KiB at 32 KiB/s";
+}
+
+TEST_F(MirrorTest, ListFaultsHappenAsConfigured) {
+    setFaults(R"({"list": [
+        {"fault": "status", "status": 500, "m": "1", "times": 2},
+        {"fault": "cut", "cut_bytes": 50, "since": "2014-01-10"},
+        {"fault": "error", "m": "2"},
+        {"fault": "html", "m": "3"}]})");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(fetch(mirror->listUrl("since=2014-01-01&m=1"), {mirror->caFile}).status, 500);
+    Json::Value value;
+    const Reply cleared = fetch(mirror->listUrl("since=2014-01-01&m=1"), {mirror->caFile});
+    EXPECT_EQ(cleared.status, 200);
+    EXPECT_TRUE(parseJson(cleared.body, value) && value.isArray() && value.size() > 0);
+
+    const Reply cut = fetch(mirror->listUrl("since=2014-01-10&m=0"), {mirror->caFile});
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(cut.body.size(), 50u);
+    EXPECT_EQ(cut.body[0], '[');
+    EXPECT_FALSE(parseJson(cut.body, value));
+
+    const Reply error = fetch(mirror->listUrl("since=2014-01-01&m=2"), {mirror->caFile});
+    ASSERT_TRUE(parseJson(error.body, value));
+    EXPECT_TRUE(value.isObject() && value["error"].isString()) << error.body;
+
+    const Reply html = fetch(mirror->listUrl("since=2014-01-01&m=3"), {mirror->caFile});
+    EXPECT_EQ(html.status, 200);
+    EXPECT_EQ(html.body.rfind("<!DOCTYPE html>", 0), 0u);
+}
+
+// A hand-made catalogue file pins the day boundary: 23:59:59 belongs to its own day, 00:00:00 to the next.
+TEST(MirrorCatalogueFile, SinceStartsAtMidnightAndModeFilters) {
+    MirrorProcess mirror;
+    if (!fs::exists(mirror.exe)) GTEST_SKIP() << "the local mirror is built on Linux only";
+    curl_global_init(CURL_GLOBAL_ALL);
+    const fs::path source = fs::temp_directory_path() /
+                            ("vantor_mirror_catalogue_" + std::to_string(std::random_device()()) + ".json");
+    auto record = [](const char* set, const char* map, const char* mode, const char* date) {
+        return std::string("{\"beatmapset_id\":\"") + set + "\",\"beatmap_id\":\"" + map + "\",\"mode\":\"" +
+               mode + "\",\"approved_date\":\"" + date +
+               "\",\"artist\":\"a\",\"title\":\"t\",\"download_unavailable\":\"0\"}";
+    };
+    // Deliberately out of order: the mirror lists by date.
+    writeFile(source, "[" + record("5", "50", "0", "2014-03-03 00:00:01") + "," +
+                          record("1", "10", "0", "2014-03-01 23:59:59") + "," +
+                          record("2", "20", "0", "2014-03-02 00:00:00") + "," +
+                          record("2", "21", "0", "2014-03-02 00:00:00") + "," +
+                          record("3", "30", "1", "2014-03-02 12:00:00") + "," +
+                          record("4", "40", "0", "2014-03-02 18:02:11") + "]");
+    std::string why;
+    ASSERT_TRUE(mirror.start("--page-size 3 --catalogue " + quoted(source), why)) << why;
+
+    struct Case {
+        const char* query;
+        long status;
+        const char* beatmapIds; // the page's "beatmap_id"s, or the exact body when it is not a list
+    };
+    const Case cases[] = {
+        {"since=2014-03-02&m=0", 200, "20 21 40"}, {"since=2014-03-01&m=0", 200, "10 20 21"},
+        {"since=2014-03-03&m=0", 200, "50"},       {"since=2014-03-02&m=1", 200, "30"},
+        {"since=2014-03-02", 200, "20 21 30"},     {"since=2014-03-04&m=0", 200, "[]"},
+        {"since=2014-03-02&m=2", 200, "[]"},       {"since=2014-3-02&m=0", 400, ""},
+        {"since=2014-02-30&m=0", 400, ""},         {"since=yesterday&m=0", 400, ""},
+        {"since=2014-03-02&m=4", 400, ""},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = fetch(mirror.listUrl(c.query), {mirror.caFile});
+        EXPECT_EQ(reply.status, c.status) << c.query;
+        if (c.status != 200) continue;
+        if (c.beatmapIds[0] == '[') {
+            EXPECT_EQ(reply.body, c.beatmapIds) << c.query;
+            continue;
+        }
+        Json::Value page;
+        ASSERT_TRUE(parseJson(reply.body, page)) << c.query;
+        std::string ids;
+        for (const Json::Value& item : page)
+            ids += (ids.empty() ? "" : " ") + item["beatmap_id"].asString();
+        EXPECT_EQ(ids, c.beatmapIds) << c.query;
+    }
+    EXPECT_TRUE(mirror.stop());
+    std::error_code ignored;
+    fs::remove(source, ignored);
+    fs::remove_all(mirror.dir, ignored);
+    curl_global_cleanup();
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// The local mirror's catalogue: list records shaped like the real service's (one per difficulty, every value
+// a JSON string), generated from a seed or loaded from a file, and the list pages cut from it. It knows
+// nothing of HTTP or faults.
+// Threads: build it on one thread, then any number may read it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct CatalogueRecord {
+    uint32_t setId = 0;
+    int mode = -1;          // "mode", 0 to 3; -1 when it is missing or not a ruleset number
+    int64_t approvedAt = 0; // "approved_date" as seconds since 1970-01-01 00:00:00
+    std::string json;       // the record exactly as the list endpoint sends it
+};
+
+struct CatalogueSet {
+    bool available = false; // "download_unavailable" of its first record is "0"
+    uint64_t fullBytes = 0; // size of the set's full package
+};
+
+struct Catalogue {
+    std::vector<CatalogueRecord> records; // oldest "approved_date" first; equal dates keep their order
+    std::map<uint32_t, CatalogueSet> sets;
+};
+
+struct CatalogueOptions {
+    uint64_t seed = 1;
+    unsigned sets = 200;
+    int64_t startDay = 16071;        // first ranking day, days since 1970-01-01 (2014-01-01)
+    uint32_t firstId = 9990;         // first set id; later ones mostly grow from it
+    uint64_t fullBytes = 256 * 1024; // full package size of every set without its own "package_kb"
+    bool asciiJson = false;          // escape non-ASCII and "/" in the list's JSON text
+};
+
+// "2014-03-01": a year of 1 to 4 digits, then two-digit month and day of a real date.
+bool parseDay(const std::string& text, int64_t& day);
+// A day as parseDay reads it, optionally followed by one blank and "HH:MM:SS".
+bool parseDateTime(const std::string& text, int64_t& seconds);
+// "YYYY-MM-DD HH:MM:SS".
+std::string formatDateTime(int64_t seconds);
+
+// Deterministic for the same options: same records, same bytes.
+void generateCatalogue(const CatalogueOptions& options, Catalogue& catalogue);
+// A JSON array of record objects of the same shape; "beatmapset_id" (1 to 2147483647) and "approved_date"
+// are required. An extra key "package_kb" (8 or more) gives the set's full package size and is not sent.
+bool loadCatalogue(const std::string& path, const CatalogueOptions& options, Catalogue& catalogue,
+                   std::string& error);
+// Writes the records as a JSON array, one record per line, exactly as the list endpoint sends them.
+bool writeCatalogue(const Catalogue& catalogue, const std::string& path, std::string& error);
+
+// One list page: the records approved at or after `since` (seconds), of ruleset `mode` (-1: every ruleset),
+// oldest first, at most pageSize of them; "[]" when none matches.
+std::string cataloguePage(const Catalogue& catalogue, int64_t since, int mode, size_t pageSize);
