@@ -1,0 +1,230 @@
+#include "download/package_request.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "download/package_name.h"
+#include "download/retry_policy.h"
+#include "mirror/mirror_settings.h"
+#include "pages/selection.h"
+#include "platform/fs.h"
+
+namespace {
+
+struct AttemptResult {
+    AttemptVerdict verdict;
+    int64_t retryAfterSeconds; // negative when the server named no wait
+    int64_t bytes;             // body bytes written to the temporary file
+};
+
+// Faults of the connection rather than of the request: worth another try.
+bool passingFault(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: // also the low-speed limit
+    case CURLE_PARTIAL_FILE:       // a body shorter than its Content-Length
+    case CURLE_RECV_ERROR:         // a reset
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void announceSize(curl_off_t total) {
+    // The announced size in the stream's default floating-point format, once per response.
+    std::ostringstream line;
+    line << static_cast<double>(total) << '\n';
+    const std::string text = line.str();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
+                         TransferProgress* progress) {
+    const RetryPolicy& policy = retryPolicy();
+    AttemptResult result{AttemptVerdict::fail, -1, 0};
+    FILE* file = openFile(temporaryName, "wb");
+    if (!file) return result;
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        std::fclose(file);
+        return result;
+    }
+
+    PackageProgressClient client{&progress->expected, &progress->received, false, -1};
+    PackageSink sink{file, handle, &client, false, false, false, 0};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onPackageProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &client);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(policy.maxRedirects));
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#endif
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onPackageData);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); // time-outs without signals: we run on many threads
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connectTimeoutMs));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(policy.lowSpeedBytesPerSecond));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.lowSpeedSeconds));
+
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t retryAfter = 0;
+    curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
+    curl_easy_cleanup(handle);
+    const bool closed = std::fclose(file) == 0;
+
+    result.bytes = sink.written;
+    result.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
+    if (sink.writeFailed || !closed) {
+        result.verdict = AttemptVerdict::fail; // the disk refused the bytes: another try will not help
+    } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.statusRefused)) {
+        result.verdict = verdictForStatus(status);
+        if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName))
+            result.verdict = AttemptVerdict::fail; // an error page sent as a success
+    } else {
+        result.verdict = passingFault(code) ? AttemptVerdict::retry : AttemptVerdict::fail;
+    }
+    if (result.verdict != AttemptVerdict::done)
+        std::fprintf(stderr, "package %s: curl %d, HTTP %ld, %" PRId64 " bytes\n", url.c_str(),
+                     static_cast<int>(code), status, result.bytes);
+    return result;
+}
+
+} // namespace
+
+const char* packageVariantWord(int32_t packageVariant) {
+    if (packageVariant == 0) return "full";
+    if (packageVariant == 1) return "novideo";
+    return "mini";
+}
+
+std::string packagePath(uint32_t setId, int32_t packageVariant) {
+    char path[64];
+    const char* word = packageVariantWord(packageVariant);
+    if (setId < 10000)
+        std::snprintf(path, sizeof path, "/beatmaps/0/%" PRIu32 "/%s", setId, word);
+    else
+        std::snprintf(path, sizeof path, "/beatmaps/%" PRIu32 "/%04" PRIu32 "/%s", setId / 10000,
+                      setId % 10000, word);
+    return path;
+}
+
+std::string packageUrl(uint32_t setId, int32_t packageVariant) {
+    return mirrorSettings().packageUrl + packagePath(setId, packageVariant);
+}
+
+std::string packageRefererLine() {
+    return "referer: " + mirrorSettings().refererUrl + "/VantorMapsDownloader.exe";
+}
+
+int onPackageProgress(void* clientData, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
+                      curl_off_t) {
+    auto* client = static_cast<PackageProgressClient*>(clientData);
+    // Before the final response's body arrives, the sizes are those of redirects or error pages.
+    if (!client->bodyAccepted) return 0;
+    if (downloadTotal != client->lastTotal) {
+        client->lastTotal = downloadTotal;
+        if (downloadTotal > 0) announceSize(downloadTotal);
+    }
+    const uint32_t expected = downloadTotal > 0 ? static_cast<uint32_t>(downloadTotal) : 0;
+    int64_t received = downloadNow;
+    // The counts meet only when the package is checked and in place (see fetchPackage).
+    if (expected != 0 && received >= static_cast<int64_t>(expected))
+        received = static_cast<int64_t>(expected) - 1;
+    client->expected->store(expected);
+    client->received->store(received);
+    return 0;
+}
+
+size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
+    auto* sink = static_cast<PackageSink*>(sinkData);
+    const size_t bytes = size * count;
+    if (!sink->statusChecked) {
+        // Only the body of a 2xx final response is the package; anything else stops here.
+        sink->statusChecked = true;
+        long status = 0;
+        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299)
+            sink->statusRefused = true;
+        else
+            sink->client->bodyAccepted = true;
+    }
+    if (sink->statusRefused) return 0;
+    const size_t written = std::fwrite(data, 1, bytes, sink->file);
+    sink->written += static_cast<int64_t>(written);
+    if (written != bytes) sink->writeFailed = true;
+    return written;
+}
+
+bool isZipArchive(const std::string& path) {
+    // The record is 22 bytes plus a comment of up to 65535 bytes, at the very end of the file.
+    constexpr long recordSize = 22;
+    constexpr long maxTail = recordSize + 65535;
+    FILE* file = openFile(path, "rb");
+    if (!file) return false;
+    if (std::fseek(file, -maxTail, SEEK_END) != 0) std::rewind(file); // a file shorter than that
+    std::vector<unsigned char> tail(static_cast<size_t>(maxTail));
+    const size_t length = std::fread(tail.data(), 1, tail.size(), file);
+    std::fclose(file);
+    if (length < static_cast<size_t>(recordSize)) return false;
+    for (size_t at = length - recordSize + 1; at-- > 0;) {
+        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6) continue;
+        const size_t commentLength = tail[at + 20] | (static_cast<size_t>(tail[at + 21]) << 8);
+        if (at + recordSize + commentLength == length) return true;
+    }
+    return false;
+}
+
+int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progress) {
+    const std::string url = packageUrl(setId, selection.packageVariant);
+    const std::string temporaryName = fileName + temporaryFileSuffix;
+    const RetryPolicy& policy = retryPolicy();
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    curl_slist* headers = curl_slist_append(nullptr, packageRefererLine().c_str());
+
+    bool complete = false;
+    int64_t bytes = 0;
+    for (int32_t attempts = 1; headers; ++attempts) {
+        const AttemptResult result = runAttempt(url, headers, temporaryName, progress);
+        if (result.verdict == AttemptVerdict::done) {
+            // The counts are 32-bit: a larger package could never be reported as complete.
+            complete =
+                result.bytes <= static_cast<int64_t>(UINT32_MAX) && renamePath(temporaryName, fileName);
+            bytes = result.bytes;
+            break;
+        }
+        removeFile(temporaryName);
+        if (result.verdict == AttemptVerdict::fail) break;
+        const int64_t wait = retryWaitMs(policy, attempts, result.retryAfterSeconds);
+        if (wait < 0) break;
+        progress->received = 0;
+        progress->expected = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+
+    if (complete) {
+        // Both counts become the bytes received, also when no length was announced.
+        const uint32_t size = static_cast<uint32_t>(bytes);
+        progress->expected = size;
+        progress->received = static_cast<int64_t>(size);
+    } else {
+        removeFile(temporaryName);
+        progress->received = packageRefused;
+    }
+
+    curl_global_cleanup();
+    curl_slist_free_all(headers);
+    return 0;
+}
