@@ -4,8 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/ui_context.h"
 
 // The start Button's callback: clears the page and starts the job thread.
 void startRankedDateJob(WidgetId id, int32_t argument, int32_t mouseButton);
+
+// The job thread's body. Tests call it directly to run one job on their own thread; only one job
+// may run at a time.
+void rankedDateJob();
+
+// The "approved_date" of the last record read, kept from one job to the next (job thread only).
+extern std::string lastApprovedDate;

@@ -1,0 +1,168 @@
+// libcurl stands in for the Windows internet API here. The request is driven through a multi
+// handle so that the caller can pull the body in pieces of its own size, as it would from
+// InternetReadFile; curl hands over what it has received and the rest waits in `pending`.
+#include "platform/https_get.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+struct HttpsResponse {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    std::string pending; // body bytes received and not read yet, from pendingStart on
+    size_t pendingStart = 0;
+    bool bodyStarted = false; // the first body byte (or the end of the response) is here
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+};
+
+namespace {
+
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto* response = static_cast<HttpsResponse*>(user);
+    const size_t bytes = size * count;
+    response->pending.append(data, bytes);
+    response->bodyStarted = true;
+    return bytes;
+}
+
+bool readWholeFile(const std::string& path, std::string* out) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char chunk[16384];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        out->append(chunk, got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// The system's CA bundle followed by the extra CA: CURLOPT_CAINFO_BLOB replaces the bundle file
+// instead of adding to it, so both go into the blob. Empty when there is no extra CA to add, or
+// it cannot be read; curl then uses the system's store alone.
+std::string trustedCaBlob(const std::string& extraCaFile) {
+    std::string blob;
+    if (extraCaFile.empty()) return blob;
+    std::string extra;
+    if (!readWholeFile(extraCaFile, &extra) || extra.empty()) return blob;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && info->cainfo) readWholeFile(info->cainfo, &blob);
+    blob += '\n';
+    blob += extra;
+    return blob;
+}
+
+// One round of work: hand curl the sockets' news, then wait for more if the transfer goes on.
+void pump(HttpsResponse* response) {
+    int running = 0;
+    if (curl_multi_perform(response->multi, &running) != CURLM_OK) {
+        response->finished = true;
+        response->result = CURLE_FAILED_INIT;
+        return;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(response->multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+            response->finished = true;
+            response->result = message->data.result;
+        }
+    }
+    if (running == 0) response->finished = true;
+    if (!response->finished && response->pendingStart >= response->pending.size())
+        curl_multi_poll(response->multi, nullptr, 0, 1000, nullptr);
+}
+
+} // namespace
+
+HttpsResponse* httpsOpen(const char* url, const HttpsLimits& limits) {
+    auto* response = new (std::nothrow) HttpsResponse();
+    if (!response) return nullptr;
+    response->easy = curl_easy_init();
+    response->multi = curl_multi_init();
+    if (!response->easy || !response->multi) {
+        httpsClose(response);
+        return nullptr;
+    }
+    CURL* easy = response->easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, ""); // direct, as the Windows build asks: no proxy
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caBlob = trustedCaBlob(limits.extraCaFile);
+    if (!caBlob.empty()) {
+        curl_blob blob{const_cast<char*>(caBlob.data()), caBlob.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytesPerSecond));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedSeconds));
+    // Ask caches between here and the mirror for a fresh answer. No agent string: curl sends
+    // none unless one is set.
+    response->headers = curl_slist_append(response->headers, "Pragma: no-cache");
+    response->headers = curl_slist_append(response->headers, "Cache-Control: no-cache");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, response->headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, response);
+    if (curl_multi_add_handle(response->multi, easy) != CURLM_OK) {
+        httpsClose(response);
+        return nullptr;
+    }
+
+    // The head is in once the first body byte arrives or the response is over (an empty body).
+    while (!response->bodyStarted && !response->finished)
+        pump(response);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+        httpsClose(response);
+        return nullptr;
+    }
+    return response;
+}
+
+uint32_t httpsContentLength(HttpsResponse* response) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(response->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return 0;
+    if (length <= 0 || length > static_cast<curl_off_t>(UINT32_MAX)) return 0;
+    return static_cast<uint32_t>(length);
+}
+
+size_t httpsRead(HttpsResponse* response, char* buffer, size_t room) {
+    if (room == 0) return 0;
+    while (response->pendingStart >= response->pending.size() && !response->finished)
+        pump(response);
+    const size_t waiting = response->pending.size() - response->pendingStart;
+    const size_t taken = waiting < room ? waiting : room;
+    std::memcpy(buffer, response->pending.data() + response->pendingStart, taken);
+    response->pendingStart += taken;
+    if (response->pendingStart == response->pending.size()) {
+        response->pending.clear();
+        response->pendingStart = 0;
+    }
+    return taken;
+}
+
+void httpsClose(HttpsResponse* response) {
+    if (!response) return;
+    if (response->multi && response->easy) curl_multi_remove_handle(response->multi, response->easy);
+    if (response->easy) curl_easy_cleanup(response->easy);
+    if (response->multi) curl_multi_cleanup(response->multi);
+    curl_slist_free_all(response->headers);
+    delete response;
+}

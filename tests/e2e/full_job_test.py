@@ -1,0 +1,336 @@
+"""The whole tool as a player uses it: the real program under Xvfb with a sandbox game folder and the
+local mirror (a catalogue of a few thousand records, faults mixed in). The wizard is clicked through
+with xdotool; then every available set of the chosen ruleset since the chosen day must be in Songs
+with the mirror's exact bytes, the request log must show the expected "since" sequence and never
+more than ten package requests at once, and the window must show the end of the job and lead home.
+
+Windows build under Wine: the list goes through WinINet, which trusts only the system's store, so
+the mirror's test CA is put into the host store for the run and taken out again afterwards.
+
+Extra options: --save-screenshots DIR writes panel.png (mid-job) and done.png there;
+--sets N changes the catalogue's size.
+"""
+import argparse
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import harness
+from mirror_util import start_mirror
+from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, Sandbox, is_background, is_button,
+                     walk_to_start)
+
+START = datetime.date(2014, 4, 1)
+RULESET = 0          # "戳泡泡", the ruleset with most sets
+VARIANT = 1          # "无视频": the package word is "novideo"
+WORD = "novideo"
+PAGE_SIZE = 500
+FULL_PAGE = 300      # a page of more records than this is followed by another
+SLOTS = 10
+RETURN_CENTRE = (375, 350)
+HOST_CA = "/usr/local/share/ca-certificates/vantor-e2e-mirror.crt"
+FORBIDDEN = set(b'\\/|:*?"<>.') | set(range(32))
+
+
+def log(message):
+    print("[full job] %s" % message, flush=True)
+
+
+def day_after(text):
+    return (datetime.date.fromisoformat(text) + datetime.timedelta(days=1)).isoformat()
+
+
+def expected_paging(records, start, mode):
+    """The "since" values the job asks for, page by page, and every record it walks."""
+    mine = [r for r in records if str(r.get("mode")) == str(mode)]
+    since, sinces, walked = start.isoformat(), [], []
+    while True:
+        sinces.append(since)
+        page = [r for r in mine if r["approved_date"][:10] >= since][:PAGE_SIZE]
+        walked += page
+        if len(page) <= FULL_PAGE:
+            return sinces, walked
+        following = page[-1]["approved_date"].split(" ")[0]
+        since = following if following > since else day_after(since)
+
+
+def package_name(record):
+    """The set's package name as the worker forms it (no cut: the names chosen here are short)."""
+    text = (record["artist"] or "") + " - " + (record["title"] or "")
+    kept = bytes(b for b in text.encode("utf-8") if b not in FORBIDDEN).decode("utf-8")
+    return "%s %s" % (record["beatmapset_id"], kept)
+
+
+def set_id_of_path(path):
+    """The set id of a package request path, or None."""
+    parts = path.split("/")
+    if len(parts) != 5 or parts[1] != "beatmaps":
+        return None
+    return int(parts[3]) if parts[2] == "0" else int(parts[2]) * 10000 + int(parts[3])
+
+
+def most_at_once(intervals):
+    """The largest number of [start, end] intervals that overlap at one moment."""
+    events = sorted([(start, 1) for start, _ in intervals] + [(end, -1) for _, end in intervals],
+                    key=lambda e: (e[0], e[1]))
+    now = most = 0
+    for _, step in events:
+        now += step
+        most = max(most, now)
+    return most
+
+
+def ink_box(shot, region, predicate):
+    return shot.bounding_box(*region, predicate)
+
+
+def black(rgb):
+    return rgb == (0, 0, 0)
+
+
+class HostTrust:
+    """The mirror's CA in the host's store for a Windows run (WinINet under Wine reads it there)."""
+
+    def __init__(self, ca_file):
+        self.ca_file = ca_file
+        self.installed = False
+
+    def __enter__(self):
+        shutil.copyfile(self.ca_file, HOST_CA)
+        self.installed = True
+        subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        if self.installed:
+            os.remove(HOST_CA)
+            # A plain run would leave a dangling link behind.
+            subprocess.run(["update-ca-certificates", "--fresh"], check=False, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            keystore = "/etc/ssl/certs/java/cacerts"
+            if os.path.exists(keystore) and shutil.which("keytool"):
+                subprocess.run(["keytool", "-delete", "-noprompt", "-alias", "debian:vantor-e2e-mirror.pem",
+                                "-keystore", keystore, "-storepass", "changeit"], check=False,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return False
+
+
+def walk_wizard(display):
+    """Home page to the start button: 2014, April, the 1st, "√", "戳泡泡", "无视频"."""
+    display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER), timeout=90,
+                     what="the home page")
+    shot = walk_to_start(display, START.year, START.month, START.day, RULESET, VARIANT)
+    assert is_button(shot.pixel(*MARKER_CORNER[VARIANT])), "no marker under the chosen variant"
+
+
+def job_over(shot):
+    """The return Button stands where the panel's rows were, and the rows are gone."""
+    return (is_button(shot.pixel(*START_CORNER)) and is_button(shot.pixel(472, 397))
+            and is_background(shot.pixel(25, 35)) and is_background(shot.pixel(615, 575))
+            and shot.count(275, 300, 475, 400, lambda p: p == (255, 255, 255)) > 100)
+
+
+def main():
+    args = harness.parse_args()
+    extra = argparse.ArgumentParser()
+    extra.add_argument("--save-screenshots", default="")
+    extra.add_argument("--sets", type=int, default=1600)
+    own, _ = extra.parse_known_args()
+    if args.platform == "win32" and not os.environ.get("VANTOR_WINEPREFIX"):
+        # The registry edits and the program must meet in one prefix: the runner's default for
+        # the program is the build folder's.
+        folder = os.path.dirname(os.path.abspath(args.app))
+        while folder != "/" and not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
+            folder = os.path.dirname(folder)
+        if folder != "/":
+            os.environ["VANTOR_WINEPREFIX"] = os.path.join(folder, "wineprefix")
+    work = tempfile.mkdtemp(prefix="vantor-full-job-")
+    sandbox = Sandbox(args, work)
+    mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16", "--page-size", str(PAGE_SIZE)]
+    ok = False
+    try:
+        with start_mirror(args.tools, os.path.join(work, "mirror"), mirror_options) as mirror:
+            records = mirror.catalogue()
+            sinces, walked = expected_paging(records, START, RULESET)
+            available = {}
+            for record in walked:
+                if record["download_unavailable"] == "0":
+                    available.setdefault(int(record["beatmapset_id"]), record)
+            unavailable = {int(r["beatmapset_id"]) for r in records if r["download_unavailable"] != "0"}
+            ids = sorted(available, key=lambda i: walked.index(available[i]))
+            assert len(sinces) >= 4, "the catalogue gives too few pages: %s" % sinces
+            assert any(int(r["beatmapset_id"]) in unavailable for r in walked), "no unavailable set on the way"
+            log("catalogue: %d records; %d walked over %d pages; %d sets to fetch"
+                % (len(records), len(walked), len(sinces), len(ids)))
+
+            # Sets in trouble, and sets the player already has.
+            short_names = [i for i in ids[50:] if len(package_name(available[i]).encode()) < 120]
+            transient = {ids[5]: {"fault": "status", "status": 503, "retry_after": 1, "times": 1},
+                         ids[9]: {"fault": "reset", "after_bytes": 2048, "times": 1},
+                         ids[14]: {"fault": "short", "missing_bytes": 100, "times": 1},
+                         ids[20]: {"fault": "chunked"},
+                         ids[27]: {"fault": "redirect", "to": "port"}}
+            refused = {ids[33]: 404, ids[41]: {"fault": "html"}}
+            present_file, present_folder = short_names[0], short_names[1]
+            # A run of slow transfers keeps every slot busy for a while, so that the limit of ten
+            # downloads at once is put to the test.
+            slow = {i: {"fault": "throttle", "bytes_per_second": 4096} for i in ids[60:100]}
+            rules = list(transient.items()) + list(refused.items()) + list(slow.items())
+            faults = {"packages": {str(k): v for k, v in rules},
+                      # The second list request fails once; a later page comes back cut off once.
+                      "list": [{"fault": "status", "status": 500, "request": 2},
+                               {"fault": "cut", "request": 5}]}
+            mirror.set_faults(faults)
+            expected_sinces = sinces[:1] + sinces[1:2] * 2 + sinces[2:3] + sinces[3:4] * 2 + sinces[4:]
+
+            env, songs = sandbox.setup("osuJob")
+            env.update(mirror.env())
+            env["HOME"] = os.path.join(work, "home")
+            # Only takes effect in a ThreadSanitizer build; see the file for why.
+            suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan-mesa.supp")
+            env["TSAN_OPTIONS"] = (os.environ.get("TSAN_OPTIONS", "") + " suppressions=" + suppressions).strip()
+            old_package = b"an old download the player keeps"
+            with open(os.path.join(songs, package_name(available[present_file]) + ".osz"), "wb") as f:
+                f.write(old_package)
+            os.makedirs(os.path.join(songs, str(present_folder)))
+            with open(os.path.join(songs, str(present_folder), "keep.osu"), "w") as f:
+                f.write("osu file format v14\n")
+
+            trust = HostTrust(mirror.ca_file) if args.platform == "win32" else None
+            with harness.Display() as display:
+                if trust:
+                    trust.__enter__()
+                try:
+                    app = harness.App(args, display, env=env)
+                    try:
+                        app.wait_for_window()
+                        walk_wizard(display)
+                        started = time.time()
+                        display.click(*RETURN_CENTRE)  # "开始下载！！！"
+                        if own.save_screenshots:
+                            panel = display.wait_for(lambda s: not is_background(s.pixel(25, 35))
+                                                     and s.count(20, 20, 620, 600, black) > 2000, timeout=120,
+                                                     what="the panel at work")
+                            panel.save_png(os.path.join(own.save_screenshots, "panel.png"))
+                        done = display.wait_for(job_over, timeout=780, interval=1.0, what="the end of the job")
+                        elapsed = time.time() - started
+                        time.sleep(0.5)
+                        done = display.screenshot()
+                        if own.save_screenshots:
+                            done.save_png(os.path.join(own.save_screenshots, "done.png"))
+                        check_end_screen(done)
+                        display.click(*RETURN_CENTRE)
+                        display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER)
+                                         and is_background(s.pixel(*START_CORNER)), timeout=60,
+                                         what="the home page again")
+                    finally:
+                        code, out = app.close()
+                finally:
+                    if trust:
+                        trust.__exit__(None, None, None)
+            assert code == 0, "exit code %s" % code
+            with open(app.stderr_path, encoding="utf-8", errors="replace") as err:
+                assert "WARNING: ThreadSanitizer" not in err.read(), \
+                    "ThreadSanitizer reported a race (see %s)" % app.stderr_path
+
+            lines = mirror.read_log()
+            check_requests(lines, expected_sinces, ids, transient, refused, unavailable, present_file,
+                           present_folder)
+            total = check_songs(mirror, songs, available, ids, refused, present_file, present_folder, old_package)
+            log("figures: %d sets, %d bytes in %.1f s; %d list requests; at most %d packages at once"
+                % (len(ids) - len(refused) - 2, total, elapsed, len([l for l in lines if l["server"] == "https"]),
+                   most_at_once([(l["start_ms"], l["end_ms"]) for l in lines if l["server"] != "https"])))
+            ok = True
+            print("full job test passed")
+    finally:
+        sandbox.clear_registry()
+        if ok and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        elif not ok:
+            print("work folder kept: %s" % work)
+
+
+def check_end_screen(shot):
+    # The status line at (20, 670) shows "下载完毕！": five full-width characters, nothing like the
+    # waiting line or a failure text, which run several times as wide.
+    box = ink_box(shot, (0, 640, 900, 676), black)
+    assert box, "no status text"
+    width = box[2] - box[0] + 1
+    assert box[0] < 40 and 90 <= width <= 170, "the status line is not the completion text: %s" % (box,)
+    # The tally line below it, and nothing of the panel's rows above.
+    tally = ink_box(shot, (0, 678, 900, 720), black)
+    assert tally and tally[2] - tally[0] > 300, "no tally line: %s" % (tally,)
+    assert shot.count(20, 20, 640, 290, lambda p: not is_background(p)) == 0, "panel rows left on screen"
+
+
+def check_requests(lines, expected_sinces, ids, transient, refused, unavailable, present_file, present_folder):
+    list_queries = [l["query"] for l in lines if l["server"] == "https"]
+    expected = ["since=%s&m=%d" % (since, RULESET) for since in expected_sinces]
+    assert list_queries == expected, "list requests:\n%s\nexpected:\n%s" % (list_queries, expected)
+    packages = [l for l in lines if l["server"] != "https"]
+    asked = [set_id_of_path(l["path"]) for l in packages if l["server"] == "http"]
+    assert not set(asked) & unavailable, "unavailable sets were asked for: %s" % sorted(set(asked) & unavailable)
+    assert present_file not in asked and present_folder not in asked, "a set already present was fetched"
+    assert set(asked) == set(ids) - {present_file, present_folder}, \
+        "asked for %s; missing %s" % (sorted(set(asked) - set(ids)), sorted(set(ids) - set(asked)))
+    for set_id in transient:
+        assert asked.count(set_id) >= 2 or transient[set_id].get("times") is None, "no retry of %d" % set_id
+    assert all(l["referer"] for l in packages if l["server"] == "http"), "a package request without referer"
+    word = "/" + WORD
+    assert all(l["path"].endswith(word) for l in packages), "a package of another variant was asked for"
+    most = most_at_once([(l["start_ms"], l["end_ms"]) for l in packages])
+    assert most <= SLOTS, "%d package requests at once" % most
+
+
+def served(mirror, set_id):
+    """The package as the mirror serves it on its fault-free path."""
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open("%s/d/%d/%s" % (mirror.http_url, set_id, WORD), timeout=30) as response:
+        return response.read()
+
+
+def check_songs(mirror, songs, available, ids, refused, present_file, present_folder, old_package):
+    names = os.listdir(songs)
+    leftovers = [n for n in names if n.endswith(".tmp") or n.endswith(".part")]
+    assert not leftovers, "temporary files left: %s" % leftovers
+    packages = {}
+    for name in names:
+        if name.endswith(".osz"):
+            packages.setdefault(int(name.split(" ")[0]), []).append(name)
+    total = 0
+    for set_id in ids:
+        if set_id in refused:
+            assert set_id not in packages, "a refused package was kept: %s" % packages.get(set_id)
+            continue
+        assert set_id in packages or set_id == present_folder, "set %d is missing" % set_id
+        if set_id in (present_file, present_folder):
+            continue
+        assert len(packages[set_id]) == 1, packages[set_id]
+        with open(os.path.join(songs, packages[set_id][0]), "rb") as f:
+            data = f.read()
+        assert data == served(mirror, set_id), "set %d: the bytes differ" % set_id
+        total += len(data)
+    assert set(packages) <= set(ids), "packages of other sets: %s" % sorted(set(packages) - set(ids))
+    # The fault-free path serves what the mirror's own generator makes (checked on a few sets).
+    for set_id in ids[:3] + ids[-3:]:
+        if set_id not in refused and set_id not in (present_file, present_folder):
+            assert served(mirror, set_id) == mirror.expected_package(set_id, WORD), set_id
+    with open(os.path.join(songs, package_name(available[present_file]) + ".osz"), "rb") as f:
+        assert f.read() == old_package, "the package the player had was touched"
+    renamed = os.path.join(songs, package_name(available[present_folder]))
+    assert os.path.isfile(os.path.join(renamed, "keep.osu")), "the set's old folder was not renamed"
+    assert not os.path.exists(os.path.join(songs, str(present_folder)))
+    return total
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as error:
+        print("FAILED:", error)
+        sys.exit(1)

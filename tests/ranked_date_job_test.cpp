@@ -1,0 +1,454 @@
+#include "listing/ranked_date_job.h"
+
+#include <gtest/gtest.h>
+
+// The job runs against servers of the test's own (the list endpoint over HTTPS, the package
+// endpoint over HTTP), which need cpp-httplib: the Linux build. The Windows build runs the whole
+// job end to end under Wine instead.
+#if __has_include(<httplib.h>)
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_slots.h"
+#include "download/retry_policy.h"
+#include "download/status_lines.h"
+#include "pages/game_folder.h"
+#include "pages/home_page.h"
+#include "pages/selection.h"
+#include "platform/fs.h"
+#include "platform/utf.h"
+#include "support/test_https_server.h"
+#include "tools/mirror/package_bytes.h"
+#include "ui/text_format.h"
+
+namespace {
+
+constexpr uint64_t fullPackageBytes = 20000;
+
+struct ListReply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+// What the servers saw, and what the list endpoint answers (set by each test).
+struct ServerState {
+    std::mutex lock;
+    std::function<ListReply(const std::string& since, int request)> list;
+    std::vector<std::string> listQueries;  // "since=...&m=..."
+    std::vector<std::string> statusOnList; // the status line when each list request came in
+    std::multiset<uint32_t> packages;      // set ids asked for
+    int packagesNow = 0;
+    int packagesMost = 0;
+};
+ServerState state;
+
+std::string statusNow() {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    return utf16ToUtf8(statusText);
+}
+
+std::string record(uint32_t id, const std::string& date, const char* unavailable = "0") {
+    const std::string text = std::to_string(id);
+    return "{\"beatmapset_id\":\"" + text + "\",\"beatmap_id\":\"9" + text +
+           "\",\"artist\":\"A\",\"title\":\"T" + text + "\",\"approved_date\":\"" + date +
+           "\",\"mode\":\"0\",\"download_unavailable\":\"" + unavailable + "\"}";
+}
+
+// `first` records, then unavailable fillers on `fillerDate` up to `count`, the last of them
+// replaced by `last` when it is given.
+std::string page(const std::vector<std::string>& first, unsigned count, const std::string& fillerDate,
+                 const std::string& last = std::string()) {
+    std::vector<std::string> records = first;
+    for (uint32_t filler = 900000; records.size() < count; ++filler)
+        records.push_back(record(filler, fillerDate + " 12:00:00", "1"));
+    if (!last.empty()) records.back() = last;
+    std::string text = "[";
+    for (size_t i = 0; i < records.size(); ++i)
+        text += (i ? ",\n" : "") + records[i];
+    return text + "]";
+}
+
+std::string packageFileName(uint32_t id) {
+    const std::string text = std::to_string(id);
+    return text + " A - T" + text + ".osz";
+}
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    if (FILE* file = openFile(path, "rb")) {
+        char chunk[8192];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.append(chunk, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+void addListHandler(httplib::Server& server) {
+    server.Get("/ppy/get_beatmaps", [](const httplib::Request& request, httplib::Response& response) {
+        std::function<ListReply(const std::string&, int)> list;
+        int number;
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.listQueries.push_back("since=" + request.get_param_value("since") +
+                                        "&m=" + request.get_param_value("m"));
+            state.statusOnList.push_back(statusNow());
+            number = static_cast<int>(state.listQueries.size());
+            list = state.list;
+        }
+        const ListReply reply =
+            list ? list(request.get_param_value("since"), number) : ListReply{404, "", "text/html"};
+        response.status = reply.status;
+        response.set_content(reply.body, reply.contentType.c_str());
+    });
+}
+
+void addPackageHandler(httplib::Server& server) {
+    server.Get(R"(/beatmaps/(\d+)/(\d+)/(full|novideo|mini))", [](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+        const uint32_t high = static_cast<uint32_t>(std::stoul(request.matches[1]));
+        const uint32_t low = static_cast<uint32_t>(std::stoul(request.matches[2]));
+        const uint32_t id = high == 0 ? low : high * 10000 + low;
+        {
+            std::lock_guard<std::mutex> lock(state.lock);
+            state.packages.insert(id);
+            if (++state.packagesNow > state.packagesMost) state.packagesMost = state.packagesNow;
+        }
+        response.set_content(mirrorPackageBytes(id, mirrorVariantIndex(request.matches[3]), fullPackageBytes),
+                             "application/octet-stream");
+        std::lock_guard<std::mutex> lock(state.lock);
+        --state.packagesNow;
+    });
+}
+
+struct TallyFigures {
+    int32_t succeeded, skipped, failed;
+};
+
+TallyFigures tallyNow() {
+    return {downloadTally.succeeded.load(), downloadTally.skipped.load(), downloadTally.failed.load()};
+}
+
+class RankedDateJob : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        root = makeTempFolder("vantor-job-");
+        ASSERT_FALSE(root.empty());
+        TestCertificate certificate;
+        ASSERT_TRUE(
+            makeTestCertificate(root, "mirror", "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1", &certificate));
+        auto list =
+            std::make_unique<httplib::SSLServer>(certificate.certFile.c_str(), certificate.keyFile.c_str());
+        addListHandler(*list);
+        listServer = new TestServer(std::move(list));
+        auto packages = std::make_unique<httplib::Server>();
+        addPackageHandler(*packages);
+        packageServer = new TestServer(std::move(packages));
+        ASSERT_TRUE(listServer->running());
+        ASSERT_TRUE(packageServer->running());
+
+        // The settings are read once, at the first request.
+        const std::string listUrl = "https://127.0.0.1:" + std::to_string(listServer->port());
+        const std::string packageUrl = "http://127.0.0.1:" + std::to_string(packageServer->port());
+        setenv("VANTOR_LIST_URL", listUrl.c_str(), 1);
+        setenv("VANTOR_PACKAGE_URL", packageUrl.c_str(), 1);
+        setenv("VANTOR_REFERER_URL", listUrl.c_str(), 1);
+        setenv("VANTOR_CA_FILE", certificate.caFile.c_str(), 1);
+
+        RetryPolicy policy;
+        policy.maxAttempts = 3;
+        policy.firstWaitMs = 20;
+        policy.connectTimeoutMs = 5000;
+        policy.lowSpeedSeconds = 10;
+        setRetryPolicy(policy);
+        createUiContext();
+    }
+    // The servers live until the process ends: detached workers of the last job may still be
+    // finishing when the suite is over.
+
+    void SetUp() override {
+        static int game = 0;
+        gameFolder = root + "/game" + std::to_string(++game) + "/";
+        songs = gameFolder + "Songs";
+        ASSERT_TRUE(makeDirectory(gameFolder));
+        ASSERT_TRUE(makeDirectory(songs));
+        ASSERT_TRUE(setCurrentDirectory(songs));
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.listQueries.clear();
+        state.statusOnList.clear();
+        state.packages.clear();
+        state.packagesMost = 0;
+        selection = Selection{2, 0, 2014, 2, 27};
+        actionButtonId = 0;
+    }
+
+    static void answer(std::function<ListReply(const std::string& since, int request)> list) {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.list = std::move(list);
+    }
+
+    static std::vector<std::string> listQueries() {
+        std::lock_guard<std::mutex> lock(state.lock);
+        return state.listQueries;
+    }
+
+    static std::multiset<uint32_t> packageRequests() {
+        std::lock_guard<std::mutex> lock(state.lock);
+        return state.packages;
+    }
+
+    // After a job, whatever its end: the ten rows are gone, the tally line is the tally, and the
+    // one way back is the return Button.
+    static void expectFinalScreen() {
+        std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+        for (const Adjuster& adjuster : uiContext->adjusters)
+            for (int k = 0; k < downloadSlotCount; ++k)
+                EXPECT_NE(adjuster.value, &downloadSlots[k].progress) << "row " << k << " bar left behind";
+        bool tallyShown = false;
+        for (const Label& label : uiContext->labels) {
+            for (int k = 0; k < downloadSlotCount; ++k)
+                EXPECT_NE(label.source, downloadSlots[k].slotText) << "row " << k << " line left behind";
+            if (label.source == downloadTally.tallyText && label.x == 20 && label.y == 700 &&
+                label.fontHeight == 30)
+                tallyShown = true;
+        }
+        EXPECT_TRUE(tallyShown);
+
+        char16_t tally[128];
+        formatText(tally, 128, "下载统计      成功 %6d   跳过 %6d  失败  %6d", downloadTally.succeeded.load(),
+                   downloadTally.skipped.load(), downloadTally.failed.load());
+        EXPECT_EQ(std::u16string(downloadTally.tallyText), std::u16string(tally));
+
+        ASSERT_NE(actionButtonId, 0);
+        const Button* button = findButton(actionButtonId);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->x, 275);
+        EXPECT_EQ(button->y, 300);
+        EXPECT_EQ(button->w, 200);
+        EXPECT_EQ(button->h, 100);
+        EXPECT_EQ(button->caption, u"-》返回主页-《");
+        EXPECT_EQ(button->callback, &returnToHome);
+        EXPECT_EQ(button->argument, 0);
+    }
+
+    static std::string root;
+    static TestServer* listServer;
+    static TestServer* packageServer;
+    std::string songs;
+};
+
+std::string RankedDateJob::root;
+TestServer* RankedDateJob::listServer = nullptr;
+TestServer* RankedDateJob::packageServer = nullptr;
+
+} // namespace
+
+TEST_F(RankedDateJob, PagesFollowTheLastRecordsDayAndEverySetArrives) {
+    // Page 1: two available sets (the second twice in a row, as one record per difficulty), an
+    // unavailable one, fillers, and an unavailable last record that still names the next page.
+    // Page 2 starts with a set already in Songs. Page 3 holds exactly 300 records: the last page.
+    const std::string first =
+        page({record(101, "2014-02-27 08:00:00"), record(102, "2014-02-27 09:00:00"),
+              record(102, "2014-02-27 09:00:00"), record(103, "2014-02-27 10:00:00", "1")},
+             301, "2014-02-28", record(104, "2014-03-01 18:02:11", "1"));
+    const std::string second =
+        page({record(201, "2014-03-01 18:02:11")}, 301, "2014-03-03", record(202, "2014-03-05 10:00:00"));
+    const std::string third = page({record(301, "2014-03-05 10:00:00")}, 300, "2014-03-09");
+    answer([&](const std::string& since, int) {
+        if (since == "2014-02-27") return ListReply{200, first};
+        if (since == "2014-03-01") return ListReply{200, second};
+        if (since == "2014-03-05") return ListReply{200, third};
+        return ListReply{404, "unexpected", "text/plain"};
+    });
+    {
+        FILE* present = openFile(packageFileName(201), "wb");
+        ASSERT_NE(present, nullptr);
+        std::fclose(present);
+    }
+    const TallyFigures before = tallyNow();
+
+    rankedDateJob();
+
+    EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-01&m=2",
+                                                       "since=2014-03-05&m=2"}));
+    EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{101, 102, 202, 301}))
+        << "unavailable and present sets are not asked for; a repeated record is not fetched twice";
+    for (uint32_t id : {101u, 102u, 202u, 301u})
+        EXPECT_EQ(readFile(packageFileName(id)), mirrorPackageBytes(id, 0, fullPackageBytes)) << id;
+    EXPECT_EQ(readFile(packageFileName(201)), "") << "the present package is left alone";
+    EXPECT_EQ(pathKind(packageFileName(103)), PathKind::missing);
+
+    const TallyFigures after = tallyNow();
+    EXPECT_EQ(after.succeeded - before.succeeded, 4);
+    EXPECT_EQ(after.skipped - before.skipped, 1);
+    EXPECT_EQ(after.failed - before.failed, 0);
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    EXPECT_EQ(lastApprovedDate, "2014-03-09 12:00:00");
+    expectFinalScreen();
+
+    // What the player read while each page was asked for.
+    std::lock_guard<std::mutex> lock(state.lock);
+    ASSERT_EQ(state.statusOnList.size(), 3u);
+    EXPECT_EQ(state.statusOnList[0], "正在从osu!API获取信息...2014-02-27");
+    EXPECT_EQ(state.statusOnList[1], "正在从osu!API获取信息...2014-03-01");
+    EXPECT_EQ(state.statusOnList[2], "正在从osu!API获取信息...2014-03-05");
+    EXPECT_LE(state.packagesMost, downloadSlotCount);
+}
+
+TEST_F(RankedDateJob, EmptyListEndsLikeALastPage) {
+    const std::string first = page({}, 301, "2014-02-28", record(104, "2014-03-02 01:00:00", "1"));
+    answer([&](const std::string& since, int) {
+        return since == "2014-02-27" ? ListReply{200, first} : ListReply{200, "[]"};
+    });
+    rankedDateJob();
+    EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-02&m=2"}));
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    expectFinalScreen();
+}
+
+TEST_F(RankedDateJob, PageThatCannotBeHadEndsWithAFailureNotCompletion) {
+    const std::string full = page({record(111, "2014-02-27 08:00:00")}, 301, "2014-02-28",
+                                  record(104, "2014-03-01 18:02:11", "1"));
+    const struct {
+        const char* what;
+        ListReply first;  // the answer for since=2014-02-27
+        ListReply second; // for since=2014-03-01
+        int firstTries;
+        int secondTries;
+        const char* stoppedAt;
+    } cases[] = {
+        {"first page 500", {500, "<html>oops</html>", "text/html"}, {}, 3, 0, "2014-02-27"},
+        {"first page an error object",
+         {200, "{\"error\":\"Please provide a valid API key.\"}"},
+         {},
+         3,
+         0,
+         "2014-02-27"},
+        {"a full page whose last date is no date",
+         {200, page({}, 301, "2014-02-28", record(104, "2014-03-01&m=0 18:02:11", "1"))},
+         {},
+         3,
+         0,
+         "2014-02-27"},
+        {"later page 404", {200, full}, {404, "<html>no</html>", "text/html"}, 1, 3, "2014-03-01"},
+        {"later page an HTML page",
+         {200, full},
+         {200, "<html><body>busy</body></html>", "text/html"},
+         1,
+         3,
+         "2014-03-01"},
+        {"later page cut off", {200, full}, {200, full.substr(0, full.size() / 2)}, 1, 3, "2014-03-01"},
+        {"later page empty", {200, full}, {200, ""}, 1, 3, "2014-03-01"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        answer([&](const std::string& since, int) {
+            if (since == "2014-02-27") return c.first;
+            if (since == "2014-03-01") return c.second;
+            return ListReply{404, "unexpected", "text/plain"};
+        });
+        rankedDateJob();
+
+        std::vector<std::string> expected(static_cast<size_t>(c.firstTries), "since=2014-02-27&m=2");
+        expected.insert(expected.end(), static_cast<size_t>(c.secondTries), "since=2014-03-01&m=2");
+        EXPECT_EQ(listQueries(), expected) << c.what << ": a few tries, then no more";
+        const std::string status = statusNow();
+        EXPECT_NE(status, "下载完毕！") << c.what;
+        EXPECT_NE(status.find(c.stoppedAt), std::string::npos) << c.what << ": " << status;
+        EXPECT_NE(status.find("失败"), std::string::npos) << c.what << ": " << status;
+        expectFinalScreen();
+        if (c.firstTries == 1) {
+            EXPECT_EQ(packageRequests(), std::multiset<uint32_t>{111})
+                << c.what << ": the first page still counts";
+        }
+    }
+}
+
+TEST_F(RankedDateJob, RejectedBodiesAreTriedAgainNeverTheEarlierPage) {
+    const std::string first = page({record(121, "2014-02-27 08:00:00")}, 301, "2014-02-28",
+                                   record(104, "2014-03-01 18:02:11", "1"));
+    const std::string second = page({record(122, "2014-03-01 20:00:00")}, 5, "2014-03-02");
+    answer([&](const std::string& since, int request) {
+        if (since == "2014-02-27") return ListReply{200, first};
+        if (request == 2)
+            return ListReply{200, "<!DOCTYPE html><html><body>502 Bad Gateway</body></html>", "text/html"};
+        if (request == 3) return ListReply{200, second.substr(0, second.size() - 40)};
+        return ListReply{200, second};
+    });
+    const TallyFigures before = tallyNow();
+    rankedDateJob();
+    EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-01&m=2",
+                                                       "since=2014-03-01&m=2", "since=2014-03-01&m=2"}));
+    EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{121, 122}));
+    EXPECT_EQ(tallyNow().skipped - before.skipped, 0) << "the first page was not walked a second time";
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    expectFinalScreen();
+}
+
+TEST_F(RankedDateJob, FullPageOnOneDayMovesOnToTheNextDay) {
+    selection = Selection{1, 0, 2014, 3, 1};
+    // More records on 2014-03-01 than a page holds; then a server that answers a page whose last
+    // record is older than the day asked for. Either way the next request must be a later day.
+    const std::string sameDay = page({}, 301, "2014-03-01", record(131, "2014-03-01 23:59:59", "1"));
+    const std::string older = page({}, 301, "2014-03-02", record(132, "2014-02-20 10:00:00", "1"));
+    const std::string last = page({}, 12, "2014-03-04");
+    answer([&](const std::string& since, int) {
+        if (since == "2014-03-01") return ListReply{200, sameDay};
+        if (since == "2014-03-02") return ListReply{200, older};
+        return ListReply{200, last};
+    });
+    rankedDateJob();
+    EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-03-01&m=1", "since=2014-03-02&m=1",
+                                                       "since=2014-03-03&m=1"}));
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    expectFinalScreen();
+    std::lock_guard<std::mutex> lock(state.lock);
+    ASSERT_EQ(state.statusOnList.size(), 3u);
+    for (size_t i : {1u, 2u}) {
+        const std::string& shown = state.statusOnList[i];
+        EXPECT_NE(shown.find("跳到下一天"), std::string::npos) << shown;
+        EXPECT_LE(utf8ToUtf16(shown).size(), 127u);
+    }
+    EXPECT_NE(state.statusOnList[1].find("2014-03-01"), std::string::npos);
+    EXPECT_NE(state.statusOnList[1].find("2014-03-02"), std::string::npos);
+}
+
+TEST_F(RankedDateJob, DayTheMonthDoesNotHaveStartsOnTheFirstOfTheNext) {
+    selection = Selection{3, 0, 2014, 2, 31};
+    answer([&](const std::string&, int) { return ListReply{200, "[]"}; });
+    rankedDateJob();
+    EXPECT_EQ(listQueries(), std::vector<std::string>{"since=2014-03-01&m=3"});
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    expectFinalScreen();
+}
+
+TEST_F(RankedDateJob, StartButtonRunsTheJobOnItsOwnThread) {
+    const std::string only =
+        page({record(141, "2014-02-27 08:00:00"), record(142, "2014-02-27 09:00:00")}, 3, "2014-02-28");
+    answer([&](const std::string&, int) { return ListReply{200, only}; });
+    actionButtonId = 0;
+    startRankedDateJob(0, 0, 0);
+    // The callback returns at once; the job ends by putting the return Button in place.
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+            if (actionButtonId != 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{141, 142}));
+    expectFinalScreen();
+}
+
+#endif
