@@ -23,7 +23,7 @@ import urllib.request
 import harness
 from mirror_util import start_mirror
 from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, Sandbox, is_background, is_button,
-                     walk_to_start)
+                     package_name, walk_to_start)
 
 START = datetime.date(2014, 4, 1)
 RULESET = 0          # "戳泡泡", the ruleset with most sets
@@ -34,7 +34,6 @@ FULL_PAGE = 300      # a page of more records than this is followed by another
 SLOTS = 10
 RETURN_CENTRE = (375, 350)
 HOST_CA = "/usr/local/share/ca-certificates/vantor-e2e-mirror.crt"
-FORBIDDEN = set(b'\\/|:*?"<>.') | set(range(32))
 
 
 def log(message):
@@ -57,13 +56,6 @@ def expected_paging(records, start, mode):
             return sinces, walked
         following = page[-1]["approved_date"].split(" ")[0]
         since = following if following > since else day_after(since)
-
-
-def package_name(record):
-    """The set's package name as the worker forms it (no cut: the names chosen here are short)."""
-    text = (record["artist"] or "") + " - " + (record["title"] or "")
-    kept = bytes(b for b in text.encode("utf-8") if b not in FORBIDDEN).decode("utf-8")
-    return "%s %s" % (record["beatmapset_id"], kept)
 
 
 def set_id_of_path(path):

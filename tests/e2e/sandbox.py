@@ -122,6 +122,16 @@ class Sandbox:
         return {"WINEPREFIX": os.path.join(self.work, "no-prefix")}
 
 
+FORBIDDEN = set(b'\\/|:*?"<>.') | set(range(32))
+
+
+def package_name(record):
+    """A set's package name in Songs as the tool forms it (no length cut: for short names)."""
+    text = (record["artist"] or "") + " - " + (record["title"] or "")
+    kept = bytes(b for b in text.encode("utf-8") if b not in FORBIDDEN).decode("utf-8")
+    return "%s %s" % (record["beatmapset_id"], kept)
+
+
 def year_or_month_centre(i):
     return (140 + 100 * (i % 10), 400 + 100 * (i // 10))
 
