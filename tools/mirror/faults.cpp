@@ -257,6 +257,9 @@ void FaultBook::refresh() {
         fresh = FaultConfig();
     }
     std::lock_guard<std::mutex> guard(lock);
+    // Several requests may notice the same change at once: only the first installs it, so the
+    // use counts of the new rules are not reset again after they have started counting.
+    if (current == stamp) return;
     stamp = current;
     config = std::move(fresh);
     packageUses.clear();
