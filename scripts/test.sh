@@ -7,6 +7,7 @@ start=$(date +%s)
 "$root/scripts/setup-linux.sh"
 "$root/scripts/test-linux.sh"
 if [[ "${VANTOR_SKIP_WINDOWS:-0}" != 1 ]]; then
-    VANTOR_HOST_TOOLS_DIR="${VANTOR_BUILD_DIR:-$root/build/linux}/tools" "$root/scripts/test-windows.sh"
+    VANTOR_WIN_BUILD="${VANTOR_WIN_BUILD:-$root/build/win}" \
+        VANTOR_HOST_TOOLS_DIR="${VANTOR_BUILD_DIR:-$root/build/linux}/tools" "$root/scripts/test-windows.sh"
 fi
 echo "all tests of both builds passed in $(($(date +%s) - start)) s"

@@ -1,0 +1,75 @@
+#!/bin/bash
+# Builds the Windows x64 program and its tests with mingw-w64 (dependencies first, see
+# build-win-deps.sh) and runs every test under Wine on a virtual display of its own.
+#   scripts/test-windows.sh [--build DIR] [--host-tools DIR] [CTEST ARGUMENTS...]
+#     --build DIR        build folder (default: build-win in the source tree, or $VANTOR_WIN_BUILD)
+#     --host-tools DIR   the Linux build's tools folder (local mirror) for the end-to-end tests
+#                        (or $VANTOR_HOST_TOOLS_DIR)
+#   VANTOR_JOBS=N        compile and test jobs (default 2)
+# Exits non-zero when anything fails.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+build=${VANTOR_WIN_BUILD:-$source_dir/build-win}
+host_tools=${VANTOR_HOST_TOOLS_DIR:-}
+jobs=${VANTOR_JOBS:-2}
+ctest_args=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --host-tools) host_tools=$2; shift 2 ;;
+    *) ctest_args+=("$1"); shift ;;
+    esac
+done
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+prefix=${VANTOR_WIN_DEPS:-/opt/vantor-win-deps}
+started=$SECONDS
+say() { printf '[test-windows %3ds] %s\n' "$((SECONDS - started))" "$*"; }
+
+say "dependencies"
+VANTOR_WIN_DEPS=$prefix "$here/build-win-deps.sh"
+
+say "configuring $build"
+configure=(cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" -DVANTOR_WIN_DEPS="$prefix"
+    -DVANTOR_WERROR=ON)
+[ -z "$host_tools" ] || configure+=(-DVANTOR_HOST_TOOLS_DIR="$(cd "$host_tools" && pwd)")
+"${configure[@]}" >/dev/null
+
+say "building"
+ninja -C "$build" -j "$jobs"
+
+# The display and Wine's server for this build's prefix are ours: both are stopped at the end.
+wine_prefix=${VANTOR_WINEPREFIX:-$build/wineprefix}
+display_file=$(mktemp)
+xvfb_pid=""
+cleanup() {
+    if [ -d "$wine_prefix" ]; then
+        WINEPREFIX=$wine_prefix wineserver -k >/dev/null 2>&1 || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -f "$display_file"
+}
+trap cleanup EXIT
+
+# Wine keeps a window, frame included, inside the screen: a 1280 x 720 client area needs a larger one.
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$display_file" ] || { echo "Xvfb did not report its display" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$display_file")"
+say "testing on display $DISPLAY"
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" ${ctest_args[@]+"${ctest_args[@]}"} || status=$?
+say "finished with status $status"
+exit "$status"
