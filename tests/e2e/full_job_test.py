@@ -15,7 +15,6 @@ import datetime
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.request
@@ -321,8 +320,4 @@ def check_songs(mirror, songs, available, ids, refused, present_file, present_fo
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as error:
-        print("FAILED:", error)
-        sys.exit(1)
+    harness.run(main)

@@ -13,6 +13,7 @@ Typical use:
 """
 import argparse
 import os
+import sys
 import shlex
 import signal
 import subprocess
@@ -243,3 +244,12 @@ class App:
 def grey(value):
     """Background grey as 8-bit: 0.7 -> 178 (truncation by the X server's 24-bit visual)."""
     return lambda rgb: rgb == (value, value, value)
+
+
+def run(main):
+    """Runs a test's main(): a failed check prints its message and exits 1."""
+    try:
+        main()
+    except AssertionError as error:
+        print("FAILED:", error)
+        sys.exit(1)

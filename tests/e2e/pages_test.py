@@ -10,7 +10,6 @@ Extra option: --save-screenshots DIR writes home.png and day.png there.
 import argparse
 import os
 import shutil
-import sys
 import tempfile
 import time
 
@@ -153,8 +152,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as error:
-        print("FAILED:", error)
-        sys.exit(1)
+    harness.run(main)

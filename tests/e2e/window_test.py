@@ -1,5 +1,4 @@
 """The real program under Xvfb: the window's first frames, a colour step, Escape."""
-import sys
 
 import harness
 
@@ -36,8 +35,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as error:
-        print("FAILED:", error)
-        sys.exit(1)
+    harness.run(main)
