@@ -46,6 +46,10 @@ std::string makePackageName(const std::string& folder, const std::string& setIdT
                             const std::string& artist, const std::string& title) {
     std::string name = setIdText + " " + removeForbiddenChars(artist + " - " + title);
     const std::string longestSuffix = std::string(packageFileSuffix) + temporaryFileSuffix;
-    name.resize(fileNameCutPoint(folder, name, longestSuffix));
+    size_t cut = fileNameCutPoint(folder, name, longestSuffix);
+    // Never into the set id: it keeps every set's files apart. A name that then does not fit
+    // cannot be made, and the set fails, instead of sharing a file with another set.
+    if (cut < setIdText.size()) cut = setIdText.size();
+    name.resize(cut);
     return name;
 }

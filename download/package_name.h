@@ -21,6 +21,7 @@ std::string removeForbiddenChars(const std::string& text);
 
 // "<setIdText> <artist - title with the forbidden bytes removed>", cut at a UTF-8 character
 // boundary so that the longest file name made from it (package and temporary endings added)
-// fits inside `folder` (the Songs folder).
+// fits inside `folder` (the Songs folder). Never cut shorter than `setIdText`, which keeps two
+// sets' names apart: in a folder too deep for that the name does not fit and cannot be made.
 std::string makePackageName(const std::string& folder, const std::string& setIdText,
                             const std::string& artist, const std::string& title);

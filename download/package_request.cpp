@@ -161,6 +161,12 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
             sink->client->bodyAccepted = true;
     }
     if (sink->statusRefused) return 0;
+    if (bytes > static_cast<uint64_t>(UINT32_MAX) - static_cast<uint64_t>(sink->written)) {
+        // The counts are 32-bit: a longer body could never be reported complete. Taking it
+        // anyway would let an endless one fill the disk and hold its slot for ever.
+        sink->writeFailed = true;
+        return 0;
+    }
     const size_t written = std::fwrite(data, 1, bytes, sink->file);
     sink->written += static_cast<int64_t>(written);
     if (written != bytes) sink->writeFailed = true;

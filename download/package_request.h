@@ -49,7 +49,8 @@ struct PackageSink {
     PackageProgressClient* client;
     bool statusChecked;
     bool statusRefused; // stopped because the final status was not 2xx
-    bool writeFailed;   // stopped because the file could not take the bytes
+    bool writeFailed;   // stopped because the file could not take the bytes, or the body
+                        // grew past what the 32-bit counts can report
     int64_t written;
 };
 
@@ -58,7 +59,8 @@ struct PackageSink {
 int onPackageProgress(void* client, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                       curl_off_t uploadNow);
 // CURLOPT_WRITEFUNCTION: writes the bytes to the sink's file; returns fewer than given (which
-// stops the transfer) when the final status is not 2xx or the file cannot take them.
+// stops the transfer) when the final status is not 2xx, the file cannot take them, or the body
+// would pass 4294967295 bytes.
 size_t onPackageData(char* data, size_t size, size_t count, void* sink);
 
 // True when the file ends in a zip archive's end-of-central-directory record.

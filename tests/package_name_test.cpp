@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/fs.h"
@@ -94,4 +95,26 @@ TEST(PackageName, LongNamesAreCutAtCharacterBoundariesToFitWithTheirEndings) {
 
     // A short name is never cut.
     EXPECT_EQ(makePackageName(folder, "5", "a", "b"), "5 a - b");
+}
+
+TEST(PackageName, NoFolderIsDeepEnoughForTwoSetsToShareAName) {
+    // The set id at the head of the name keeps every set's files apart. A Songs folder deep
+    // enough that the name must be cut (on Windows the whole path counts) still never cuts into
+    // the id: two sets writing one file would corrupt it, and one set's package would make the
+    // other look present. Folders up to the longest Songs path the folder discovery takes.
+    const std::string root = pathSeparator == '/' ? "/" : "C:\\";
+    const struct {
+        const char* first;
+        const char* second;
+    } pairs[] = {{"12345", "123456"}, {"7", "70"}, {"2147483647", "214748364"}};
+    for (size_t depth = 200; depth <= 246; ++depth) {
+        const std::string folder = root + std::string(depth, 'f') + pathSeparator + "Songs";
+        for (const auto& pair : pairs) {
+            const std::string first = makePackageName(folder, pair.first, "Artist", "Title");
+            const std::string second = makePackageName(folder, pair.second, "Artist", "Title");
+            EXPECT_EQ(first.compare(0, std::strlen(pair.first), pair.first), 0) << depth << ": " << first;
+            EXPECT_EQ(second.compare(0, std::strlen(pair.second), pair.second), 0) << depth << ": " << second;
+            EXPECT_NE(first, second) << depth;
+        }
+    }
 }

@@ -99,6 +99,25 @@ TEST(PackageRequest, ProgressCountsMeetOnlyAtTheEnd) {
     EXPECT_EQ(progress.received.load(), 70000);
 }
 
+TEST(PackageRequest, BodyPastWhatTheCountsCanReportStopsTheTransfer) {
+    // The counts are 32-bit, so a body past 4 GiB can never be reported complete. Its bytes must
+    // not be taken without end: an endless body would fill the disk and hold its slot for ever.
+    const char* const name = "sink_limit.bin";
+    FILE* file = openFile(name, "wb");
+    ASSERT_NE(file, nullptr);
+    TransferProgress progress;
+    PackageProgressClient client{&progress.expected, &progress.received, true, -1};
+    PackageSink sink{file, nullptr, &client, true, false, false, static_cast<int64_t>(UINT32_MAX) - 100};
+    char bytes[100] = {};
+    EXPECT_EQ(onPackageData(bytes, 1, 100, &sink), 100u) << "up to the limit";
+    EXPECT_EQ(onPackageData(bytes, 1, 1, &sink), 0u) << "one byte past it stops the transfer";
+    EXPECT_EQ(onPackageData(bytes, 10, 10, &sink), 0u);
+    EXPECT_EQ(sink.written, static_cast<int64_t>(UINT32_MAX));
+    std::fclose(file);
+    EXPECT_EQ(local_mirror::readLocalFile(name).size(), 100u);
+    removeFile(name);
+}
+
 namespace {
 
 std::string writeFile(const std::string& name, const std::string& bytes) {
