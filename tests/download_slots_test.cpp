@@ -173,7 +173,7 @@ std::vector<Json::Value> requestsFor(uint32_t id) {
 
 // Compares a file with the bytes expected, reporting sizes rather than megabytes of bytes.
 ::testing::AssertionResult holdsBytes(const std::string& path, const std::string& expected) {
-    const std::string got = local_mirror::readLocalFile(path);
+    const std::string got = readTestFile(path);
     if (got == expected) return ::testing::AssertionSuccess();
     size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at])
@@ -312,9 +312,9 @@ TEST_F(DownloadSlots, PresentPackagesAndFoldersAreSkipped) {
     }
     EXPECT_EQ(countsNow().skipped, before.skipped + 4);
     EXPECT_EQ(countsNow().succeeded, before.succeeded);
-    EXPECT_EQ(local_mirror::readLocalFile(fileOf(30001)), "") << "a present package is left alone";
+    EXPECT_EQ(readTestFile(fileOf(30001)), "") << "a present package is left alone";
     EXPECT_EQ(pathKind(inSongs("30003")), PathKind::missing) << "renamed";
-    EXPECT_EQ(local_mirror::readLocalFile(inSongs(packageNameOf(30003)) + pathSeparator + "a.osu"), "x");
+    EXPECT_EQ(readTestFile(inSongs(packageNameOf(30003)) + pathSeparator + "a.osu"), "x");
     EXPECT_EQ(pathKind(inSongs("30004")), PathKind::directory) << "not renamed over the other folder";
 }
 

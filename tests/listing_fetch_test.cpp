@@ -33,6 +33,7 @@ TEST(ListingFetch, UrlChecksumNamesTheTemporaryFile) {
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
 #include "support/test_https_server.h"
 
 namespace {
@@ -185,44 +186,26 @@ TestCertificate ListingFetchServer::elsewhere;
 std::vector<std::unique_ptr<TestServer>> ListingFetchServer::servers;
 HttpsLimits ListingFetchServer::limits;
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    FILE* file = openFile(path, "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
-std::string readFile(const std::string& path) {
-    std::string bytes;
-    if (FILE* file = openFile(path, "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.append(chunk, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
 
 } // namespace
 
 TEST_F(ListingFetchServer, BodyWithLengthGoesStraightIntoMemory) {
     const std::string address = url(0, "/bytes?n=250000&mode=length");
     // A file of the temporary name is not touched on this path.
-    writeFile(listingTempName(address), "keep me");
+    ASSERT_TRUE(writeTestFile(listingTempName(address), "keep me"));
     std::unique_ptr<char[]> body;
     ASSERT_EQ(fetchListing(address.c_str(), body, limits), listingOk);
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(std::memcmp(body.get(), patternBytes(250000).data(), 250000), 0);
     EXPECT_EQ(body[250000], '\0') << "the NUL sits at the announced length";
-    EXPECT_EQ(readFile(listingTempName(address)), "keep me");
+    EXPECT_EQ(readTestFile(listingTempName(address)), "keep me");
 }
 
 TEST_F(ListingFetchServer, BodyWithoutLengthPassesThroughTheTemporaryFile) {
     for (const char* mode : {"chunked", "close"}) {
         const std::string address = url(0, std::string("/bytes?n=250000&mode=") + mode);
         // A stale file of that name is truncated, used and deleted.
-        writeFile(listingTempName(address), std::string(300000, 'x'));
+        ASSERT_TRUE(writeTestFile(listingTempName(address), std::string(300000, 'x')));
         std::unique_ptr<char[]> body;
         ASSERT_EQ(fetchListing(address.c_str(), body, limits), listingOk) << mode;
         ASSERT_NE(body, nullptr) << mode;

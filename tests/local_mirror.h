@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,20 +17,10 @@
 
 #include "platform/fs.h"
 #include "platform/host_command.h"
+#include "support/test_files.h"
 
 namespace local_mirror {
 
-inline std::string readLocalFile(const std::string& path) {
-    std::string text;
-    if (FILE* file = openFile(path, "rb")) {
-        char buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
 
 inline bool writeLocalFile(const std::string& path, const std::string& bytes) {
     FILE* file = openFile(path, "wb");
@@ -64,7 +53,7 @@ inline std::string mirrorProgram() {
     std::string tools;
     if (const char* fromEnvironment = std::getenv("VANTOR_HOST_TOOLS_DIR")) tools = fromEnvironment;
     if (tools.empty()) {
-        std::istringstream cache(readLocalFile(pathFromHost(VANTOR_BINARY_DIR "/CMakeCache.txt")));
+        std::istringstream cache(readTestFile(pathFromHost(VANTOR_BINARY_DIR "/CMakeCache.txt")));
         const std::string key = "VANTOR_HOST_TOOLS_DIR:PATH=";
         for (std::string line; std::getline(cache, line);)
             if (line.compare(0, key.size(), key) == 0) tools = line.substr(key.size());
@@ -115,8 +104,8 @@ class LocalMirror {
         const auto present = [](const std::string& path) { return pathKind(path) == PathKind::file; };
         Json::Value ports;
         if (!waitFor(present, local("ports.json"), std::chrono::seconds(30)) ||
-            !parseJson(readLocalFile(local("ports.json")), &ports)) {
-            *error = "the mirror did not start: " + readLocalFile(local("mirror.out"));
+            !parseJson(readTestFile(local("ports.json")), &ports)) {
+            *error = "the mirror did not start: " + readTestFile(local("mirror.out"));
             return false;
         }
         httpsPort = ports["https"].asInt();
@@ -170,7 +159,7 @@ class LocalMirror {
     // The request log so far, one object per request.
     std::vector<Json::Value> requests() const {
         std::vector<Json::Value> lines;
-        std::istringstream log(readLocalFile(local("requests.log")));
+        std::istringstream log(readTestFile(local("requests.log")));
         for (std::string line; std::getline(log, line);) {
             Json::Value value;
             if (!line.empty() && parseJson(line, &value)) lines.push_back(value);

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 #include <json/json.h>
 
 #include <algorithm>
@@ -29,12 +31,7 @@ namespace {
 const char* const referer = "https://127.0.0.1/VantorMapsDownloader.exe";
 constexpr uint64_t fullBytes = 16 * 1024; // --package-kb 16
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string readFile(const fs::path& path) { return readTestFile(path.string()); }
 
 void writeFile(const fs::path& path, const std::string& text) {
     const fs::path temporary = path.string() + ".tmp";

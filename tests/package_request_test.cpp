@@ -114,20 +114,12 @@ TEST(PackageRequest, BodyPastWhatTheCountsCanReportStopsTheTransfer) {
     EXPECT_EQ(onPackageData(bytes, 10, 10, &sink), 0u);
     EXPECT_EQ(sink.written, static_cast<int64_t>(UINT32_MAX));
     std::fclose(file);
-    EXPECT_EQ(local_mirror::readLocalFile(name).size(), 100u);
+    EXPECT_EQ(readTestFile(name).size(), 100u);
     removeFile(name);
 }
 
 namespace {
 
-std::string writeFile(const std::string& name, const std::string& bytes) {
-    FILE* file = openFile(name, "wb");
-    if (file) {
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-    return name;
-}
 
 // An empty archive is nothing but its end-of-central-directory record.
 std::string endRecord(const std::string& comment) {
@@ -157,7 +149,8 @@ TEST(PackageRequest, ZipCheckFindsTheEndRecord) {
         {"comment length too long", endRecord("abc").substr(0, 24), false},
     };
     for (const auto& c : cases) {
-        const std::string name = writeFile("zip_check.bin", c.bytes);
+        const std::string name = "zip_check.bin";
+        ASSERT_TRUE(writeTestFile(name, c.bytes));
         EXPECT_EQ(isZipArchive(name), c.zip) << c.what;
         removeFile(name);
     }
@@ -194,7 +187,7 @@ TEST_F(PackageTransfer, FileHoldsThePackageOnlyAndTheCountsMeetAtItsSize) {
     TransferProgress progress;
     EXPECT_EQ(fetchPackage(12345, "12345 a - b.osz", &progress), 0);
     const std::string expected = packageOf(12345);
-    EXPECT_TRUE(local_mirror::readLocalFile("12345 a - b.osz") == expected);
+    EXPECT_TRUE(readTestFile("12345 a - b.osz") == expected);
     EXPECT_EQ(progress.expected.load(), expected.size());
     EXPECT_EQ(progress.received.load(), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(pathKind("12345 a - b.osz.part"), PathKind::missing);
@@ -206,7 +199,7 @@ TEST_F(PackageTransfer, WithoutAnAnnouncedLengthBothCountsAreTheBytesReceived) {
         TransferProgress progress;
         const std::string name = std::to_string(id) + ".osz";
         fetchPackage(id, name, &progress);
-        EXPECT_TRUE(local_mirror::readLocalFile(name) == packageOf(id)) << id;
+        EXPECT_TRUE(readTestFile(name) == packageOf(id)) << id;
         EXPECT_EQ(progress.expected.load(), packageOf(id).size()) << id;
         EXPECT_EQ(progress.received.load(), static_cast<int64_t>(packageOf(id).size())) << id;
     }
@@ -235,5 +228,5 @@ TEST_F(PackageTransfer, FailuresReportRefusalAndLeaveNoFile) {
             EXPECT_EQ(pathKind(c.name), PathKind::missing) << c.id;
         }
     }
-    EXPECT_EQ(local_mirror::readLocalFile("781.osz"), "older");
+    EXPECT_EQ(readTestFile("781.osz"), "older");
 }

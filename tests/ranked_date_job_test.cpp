@@ -25,6 +25,7 @@
 #include "pages/selection.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
+#include "support/test_files.h"
 #include "support/test_https_server.h"
 #include "tools/mirror/package_bytes.h"
 #include "ui/text_format.h"
@@ -82,17 +83,6 @@ std::string packageFileName(uint32_t id) {
     return text + " A - T" + text + ".osz";
 }
 
-std::string readFile(const std::string& path) {
-    std::string bytes;
-    if (FILE* file = openFile(path, "rb")) {
-        char chunk[8192];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.append(chunk, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
 
 void addListHandler(httplib::Server& server) {
     server.Get("/ppy/get_beatmaps", [](const httplib::Request& request, httplib::Response& response) {
@@ -284,8 +274,8 @@ TEST_F(RankedDateJob, PagesFollowTheLastRecordsDayAndEverySetArrives) {
     EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{101, 102, 202, 301}))
         << "unavailable and present sets are not asked for; a repeated record is not fetched twice";
     for (uint32_t id : {101u, 102u, 202u, 301u})
-        EXPECT_EQ(readFile(packageFileName(id)), mirrorPackageBytes(id, 0, fullPackageBytes)) << id;
-    EXPECT_EQ(readFile(packageFileName(201)), "") << "the present package is left alone";
+        EXPECT_EQ(readTestFile(packageFileName(id)), mirrorPackageBytes(id, 0, fullPackageBytes)) << id;
+    EXPECT_EQ(readTestFile(packageFileName(201)), "") << "the present package is left alone";
     EXPECT_EQ(pathKind(packageFileName(103)), PathKind::missing);
 
     const TallyFigures after = tallyNow();

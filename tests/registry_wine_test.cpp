@@ -2,11 +2,11 @@
 // HKEY_CLASSES_ROOT merged from both files, and the dosdevices drive mapping.
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
+
 #include <memory>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "pages/game_folder.h"
 #include "platform/registry.h"
@@ -31,12 +31,7 @@ std::u16string textOf(const WineRegistryData& data) {
     return text;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const fs::path& path) { return readTestFile(path.string()); }
 
 const char* const sampleRegistry = "WINE REGISTRY Version 2\n"
                                    ";; All keys relative to REGISTRY\\\\Machine\n"
