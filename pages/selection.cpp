@@ -1,7 +1,7 @@
 // The wizard's date, ruleset and package-variant steps, which fill in `selection`.
 #include "pages/selection.h"
 
-#include <chrono>
+#include <ctime>
 #include <mutex>
 
 #include "listing/ranked_date_job.h"
@@ -28,20 +28,17 @@ WidgetId addNumberButton(int32_t x, int32_t y, int32_t w, int32_t h, int32_t num
     return addButton(x, y, w, h, caption, callback, argument);
 }
 
+// Date buttons 0 .. count - 1 in rows of ten, numbered from `firstNumber`, into dateButtonIds.
+void showDateButtons(int32_t count, int32_t rowStep, int32_t height, int32_t firstNumber,
+                     WidgetCallback callback) {
+    for (int32_t i = 0; i < count; ++i)
+        dateButtonIds[i] = addNumberButton(100 + 100 * (i % 10), 360 + rowStep * (i / 10), 80, height,
+                                           firstNumber + i, callback, i);
+}
+
 void showOptions(const char16_t* const captions[4], WidgetCallback callback) {
     for (int32_t k = 0; k < 4; ++k)
         optionButtonIds[k] = addButton(100 + 150 * k, 100, 100, 100, captions[k], callback, k);
-}
-
-// The year of a count of days since 1970-01-01 in the proleptic Gregorian calendar.
-int32_t yearOfDays(int64_t days) {
-    days += 719468; // days from 0000-03-01 to 1970-01-01
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153; // 0 = March ... 11 = February
-    return static_cast<int32_t>(yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0));
 }
 
 } // namespace
@@ -53,17 +50,16 @@ int32_t lastOfferedYear(int32_t year) {
 }
 
 int32_t currentYear() {
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t days = std::chrono::duration_cast<std::chrono::hours>(sinceEpoch).count() / 24;
-    return yearOfDays(days);
+    // Main thread only: gmtime's result is a shared buffer.
+    const std::time_t now = std::time(nullptr);
+    const std::tm* parts = std::gmtime(&now);
+    return parts ? parts->tm_year + 1900 : lastYearAlwaysOffered;
 }
 
 void showYearPage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    const int32_t count = lastOfferedYear(currentYear()) - firstOfferedYear + 1;
-    for (int32_t i = 0; i < count; ++i)
-        dateButtonIds[i] = addNumberButton(100 + 100 * (i % 10), 360 + 100 * (i / 10), 80, 80,
-                                           firstOfferedYear + i, onYearChosen, i);
+    showDateButtons(lastOfferedYear(currentYear()) - firstOfferedYear + 1, 100, 80, firstOfferedYear,
+                    onYearChosen);
 }
 
 void onYearChosen(WidgetId, int32_t i, int32_t) {
@@ -71,9 +67,7 @@ void onYearChosen(WidgetId, int32_t i, int32_t) {
     selection.year = firstOfferedYear + i;
     for (WidgetId& id : dateButtonIds)
         removeButton(id);
-    for (int32_t m = 0; m < 12; ++m)
-        dateButtonIds[m] =
-            addNumberButton(100 + 100 * (m % 10), 360 + 100 * (m / 10), 80, 80, m + 1, onMonthChosen, m);
+    showDateButtons(12, 100, 80, 1, onMonthChosen);
 }
 
 void onMonthChosen(WidgetId, int32_t m, int32_t) {
@@ -82,9 +76,7 @@ void onMonthChosen(WidgetId, int32_t m, int32_t) {
     for (WidgetId& id : dateButtonIds)
         removeButton(id);
     // Every month offers 31 days: the date is handed on as chosen.
-    for (int32_t d = 0; d < 31; ++d)
-        dateButtonIds[d] =
-            addNumberButton(100 + 100 * (d % 10), 360 + 60 * (d / 10), 80, 40, d + 1, onDayChosen, d);
+    showDateButtons(31, 60, 40, 1, onDayChosen);
 }
 
 void onDayChosen(WidgetId, int32_t d, int32_t) {
