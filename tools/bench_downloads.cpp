@@ -97,8 +97,9 @@ struct Measure {
 };
 
 // Runs a program to its end with its output sent to `logPath`, and measures it.
-Measure runMeasured(const std::vector<std::string>& arguments, const std::string& logPath) {
-    Measure measure;
+// Starts a program (looked up in PATH) with standard input from /dev/null and both outputs to
+// `logPath`; false when it cannot be started.
+bool spawnLogged(const std::vector<std::string>& arguments, const std::string& logPath, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -108,11 +109,16 @@ Measure runMeasured(const std::vector<std::string>& arguments, const std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0;
+}
+
+Measure runMeasured(const std::vector<std::string>& arguments, const std::string& logPath) {
+    Measure measure;
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return measure;
+    if (!spawnLogged(arguments, logPath, &pid)) return measure;
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
@@ -162,18 +168,7 @@ struct Mirror {
                                                     folder + "/faults.json",
                                                     "--log",
                                                     folder + "/requests.log"};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = folder + "/mirror.out";
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        if (!spawnLogged(arguments, folder + "/mirror.out", &pid)) {
             pid = 0;
             return false;
         }
