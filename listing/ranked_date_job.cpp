@@ -1,6 +1,8 @@
 #include "listing/ranked_date_job.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -29,19 +31,18 @@ void sleepMs(int64_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// The text is formatted by the caller into a local buffer; only the copy happens under the lock.
-void showStatus(const char16_t* text) {
+// Formats into a local buffer first; only the copy into statusText happens under the lock.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void showStatus(const char* format, ...) {
+    char16_t text[statusUnits] = {};
+    va_list args;
+    va_start(args, format);
+    formatTextList(text, statusUnits, format, args);
+    va_end(args);
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    size_t i = 0;
-    for (; i + 1 < statusUnits && text[i] != 0; ++i)
-        statusText[i] = text[i];
-    statusText[i] = 0;
-}
-
-void showStatusText(const char* utf8) {
-    char16_t text[statusUnits];
-    formatText(text, statusUnits, "%s", utf8);
-    showStatus(text);
+    std::copy(text, text + statusUnits, statusText);
 }
 
 // Scheme and host from the settings, then path and query. False when it would not fit the
@@ -86,13 +87,10 @@ PageResult fetchPage(const char* url, const std::string& since, Json::Reader& re
         }
         const int64_t waitMs = retryWaitMs(policy, attempt, -1);
         if (waitMs < 0) return PageResult::failed;
-        char16_t text[statusUnits];
-        formatText(text, statusUnits, "%s 的列表获取失败，%lld 秒后重试 (%d/%d)", since.c_str(),
+        showStatus("%s 的列表获取失败，%lld 秒后重试 (%d/%d)", since.c_str(),
                    static_cast<long long>((waitMs + 999) / 1000), attempt, policy.maxAttempts - 1);
-        showStatus(text);
         sleepMs(waitMs);
-        formatText(text, statusUnits, "正在从osu!API获取信息...%s", since.c_str());
-        showStatus(text);
+        showStatus("正在从osu!API获取信息...%s", since.c_str());
     }
 }
 
@@ -102,9 +100,7 @@ void walkPage(const Json::Value& listDocument, unsigned pageCount) {
         BeatmapSetEntry entry = listEntry(listDocument, i);
         lastApprovedDate = entry.approvedDate;
         if (!isAvailable(entry)) continue;
-        char16_t text[statusUnits];
-        formatText(text, statusUnits, "目前进度 %s", lastApprovedDate.c_str());
-        showStatus(text);
+        showStatus("目前进度 %s", lastApprovedDate.c_str());
         dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
         sleepMs(20);
     }
@@ -125,10 +121,7 @@ std::string walkList(const Selection& chosen) {
         const PageResult result = fetchPage(url, since, reader, listDocument);
         if (result == PageResult::failed) return since;
         if (result == PageResult::emptyList) return std::string(); // nothing more: like a last page
-
-        char16_t text[statusUnits];
-        formatText(text, statusUnits, "%d-%02d-%02d 获取成功!", chosen.year, chosen.month, chosen.day);
-        showStatus(text);
+        showStatus("%d-%02d-%02d 获取成功!", chosen.year, chosen.month, chosen.day);
         const unsigned pageCount = listCount(listDocument);
         walkPage(listDocument, pageCount);
         if (pageCount <= fullPageRecords) return std::string();
@@ -141,15 +134,14 @@ std::string walkList(const Selection& chosen) {
         if (stuck) nextSince = dayAfter(since);
         if (!formatNextUrl(url, nextSince, chosen.ruleset)) return nextSince;
         if (stuck) {
-            formatText(text, statusUnits, "正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)",
-                       nextSince.c_str(), since.c_str());
+            showStatus("正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)", nextSince.c_str(),
+                       since.c_str());
             std::printf("list: more than one page on %s, going on with %s\n", since.c_str(),
                         nextSince.c_str());
             std::fflush(stdout);
         } else {
-            formatText(text, statusUnits, "正在从osu!API获取信息...%s", nextSince.c_str());
+            showStatus("正在从osu!API获取信息...%s", nextSince.c_str());
         }
-        showStatus(text);
         since = nextSince;
     }
 }
@@ -164,15 +156,12 @@ void addReturnButton() {
 } // namespace
 
 void rankedDateJob() {
-    showStatusText("准备开始下载……");
+    showStatus("准备开始下载……");
     addLabel(20, 700, 30, downloadTally.tallyText);
     // The wizard offers the 31st of every month; the mirror knows only real dates.
     Selection chosen = selection;
     rollOverMissingDay(chosen.year, chosen.month, chosen.day);
-    char16_t text[statusUnits];
-    formatText(text, statusUnits, "正在从osu!API获取信息...%d-%02d-%02d", chosen.year, chosen.month,
-               chosen.day);
-    showStatus(text);
+    showStatus("正在从osu!API获取信息...%d-%02d-%02d", chosen.year, chosen.month, chosen.day);
 
     WidgetId slotLabelIds[downloadSlotCount];
     WidgetId slotAdjusterIds[downloadSlotCount];
@@ -196,16 +185,13 @@ void rankedDateJob() {
     for (;;) {
         const int freeSlots = freeSlotCount();
         if (freeSlots == downloadSlotCount) break;
-        formatText(text, statusUnits, "正在等待下载完成…… %d/%d", freeSlots, downloadSlotCount);
-        showStatus(text);
+        showStatus("正在等待下载完成…… %d/%d", freeSlots, downloadSlotCount);
         sleepMs(10);
     }
     if (stoppedAt.empty()) {
-        showStatusText("下载完毕！");
+        showStatus("下载完毕！");
     } else {
-        formatText(text, statusUnits, "获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
-                   stoppedAt.c_str());
-        showStatus(text);
+        showStatus("获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完", stoppedAt.c_str());
         std::printf("list: no page for %s after %d tries; job ended early\n", stoppedAt.c_str(),
                     retryPolicy().maxAttempts);
         std::fflush(stdout);
@@ -223,7 +209,7 @@ void startRankedDateJob(WidgetId, int32_t, int32_t) {
     try {
         std::thread(rankedDateJob).detach();
     } catch (const std::system_error&) {
-        showStatusText("无法启动下载任务");
+        showStatus("无法启动下载任务");
         addReturnButton();
     }
 }

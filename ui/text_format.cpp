@@ -7,9 +7,14 @@
 #include "platform/utf.h"
 
 void formatText(char16_t* buffer, size_t units, const char* format, ...) {
-    if (units == 0) return;
     va_list args;
     va_start(args, format);
+    formatTextList(buffer, units, format, args);
+    va_end(args);
+}
+
+void formatTextList(char16_t* buffer, size_t units, const char* format, va_list args) {
+    if (units == 0) return;
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -20,7 +25,6 @@ void formatText(char16_t* buffer, size_t units, const char* format, ...) {
         std::vsnprintf(&narrow[0], narrow.size(), format, args);
         narrow.resize(static_cast<size_t>(needed));
     }
-    va_end(args);
 
     const std::u16string wide = utf8ToUtf16(narrow);
     size_t count = wide.size() < units - 1 ? wide.size() : units - 1;

@@ -5,6 +5,7 @@
 // Threads: any.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 // Writes at most units - 1 code units and a NUL. A cut never leaves half a surrogate pair.
@@ -14,3 +15,5 @@ void formatText(char16_t* buffer, size_t units, const char* format, ...)
 #endif
     ;
 
+// The same with the arguments as a va_list.
+void formatTextList(char16_t* buffer, size_t units, const char* format, va_list args);
