@@ -17,7 +17,8 @@
 int main(int argc, char** argv) {
     glfwInit(); // a failure shows up as a window that cannot be made
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);
     if (!window) {
         std::printf("Failed to create GLFW window\n");
         glfwTerminate();

@@ -7,7 +7,8 @@ namespace {
 std::string setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     std::string text = (value && *value) ? value : fallback;
-    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
     return text;
 }
 

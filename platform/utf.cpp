@@ -112,7 +112,8 @@ std::string utf16ToUtf8(std::u16string_view text) {
 
 size_t textLength(const char16_t* text) {
     size_t n = 0;
-    while (text[n] != 0) ++n;
+    while (text[n] != 0)
+        ++n;
     return n;
 }
 
@@ -120,6 +121,7 @@ size_t utf8CutPoint(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();
     size_t cut = maxBytes;
     // Step back over continuation bytes so the cut never splits a character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
     return cut;
 }

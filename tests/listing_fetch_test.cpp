@@ -186,7 +186,6 @@ TestCertificate ListingFetchServer::elsewhere;
 std::vector<std::unique_ptr<TestServer>> ListingFetchServer::servers;
 HttpsLimits ListingFetchServer::limits;
 
-
 } // namespace
 
 TEST_F(ListingFetchServer, BodyWithLengthGoesStraightIntoMemory) {

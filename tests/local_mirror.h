@@ -21,7 +21,6 @@
 
 namespace local_mirror {
 
-
 inline bool writeLocalFile(const std::string& path, const std::string& bytes) {
     FILE* file = openFile(path, "wb");
     if (!file) return false;

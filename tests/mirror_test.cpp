@@ -31,7 +31,9 @@ namespace {
 const char* const referer = "https://127.0.0.1/VantorMapsDownloader.exe";
 constexpr uint64_t fullBytes = 16 * 1024; // --package-kb 16
 
-std::string readFile(const fs::path& path) { return readTestFile(path.string()); }
+std::string readFile(const fs::path& path) {
+    return readTestFile(path.string());
+}
 
 void writeFile(const fs::path& path, const std::string& text) {
     const fs::path temporary = path.string() + ".tmp";

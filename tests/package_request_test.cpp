@@ -120,7 +120,6 @@ TEST(PackageRequest, BodyPastWhatTheCountsCanReportStopsTheTransfer) {
 
 namespace {
 
-
 // An empty archive is nothing but its end-of-central-directory record.
 std::string endRecord(const std::string& comment) {
     std::string record("PK\x05\x06", 4);

@@ -83,7 +83,6 @@ std::string packageFileName(uint32_t id) {
     return text + " A - T" + text + ".osz";
 }
 
-
 void addListHandler(httplib::Server& server) {
     server.Get("/ppy/get_beatmaps", [](const httplib::Request& request, httplib::Response& response) {
         std::function<ListReply(const std::string&, int)> list;

@@ -31,7 +31,9 @@ std::u16string textOf(const WineRegistryData& data) {
     return text;
 }
 
-std::string readFile(const fs::path& path) { return readTestFile(path.string()); }
+std::string readFile(const fs::path& path) {
+    return readTestFile(path.string());
+}
 
 const char* const sampleRegistry = "WINE REGISTRY Version 2\n"
                                    ";; All keys relative to REGISTRY\\\\Machine\n"

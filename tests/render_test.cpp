@@ -63,7 +63,9 @@ class Render : public ::testing::Test {
 };
 
 // 0.7 of 255 as the GL stack stores it in an 8-bit channel (178 or 179 depending on rounding).
-bool isBackground(unsigned char value) { return value == 178 || value == 179; }
+bool isBackground(unsigned char value) {
+    return value == 178 || value == 179;
+}
 
 } // namespace
 
@@ -72,7 +74,8 @@ TEST_F(Render, BackgroundFillsEveryPixel) {
     const unsigned char first = frame.rgb[0];
     EXPECT_TRUE(isBackground(first)) << int(first);
     size_t other = 0;
-    for (unsigned char value : frame.rgb) other += value != first;
+    for (unsigned char value : frame.rgb)
+        other += value != first;
     EXPECT_EQ(other, 0u);
 }
 
@@ -83,8 +86,10 @@ TEST_F(Render, AdjusterBarCoversItsFractionOfTheTrack) {
     addAdjuster(100, 200, 200, &value);
     Frame frame = drawAndRead();
     for (int y : {200, 210, 219}) {
-        for (int x = 100; x < 200; ++x) ASSERT_TRUE(frame.isInk(x, y, 255, 0, 0)) << x << "," << y;
-        for (int x = 200; x < 300; ++x) ASSERT_TRUE(frame.isInk(x, y, 0, 0, 255)) << x << "," << y;
+        for (int x = 100; x < 200; ++x)
+            ASSERT_TRUE(frame.isInk(x, y, 255, 0, 0)) << x << "," << y;
+        for (int x = 200; x < 300; ++x)
+            ASSERT_TRUE(frame.isInk(x, y, 0, 0, 255)) << x << "," << y;
     }
     EXPECT_TRUE(isBackground(frame.channel(99, 210, 0)));
     EXPECT_TRUE(isBackground(frame.channel(300, 210, 0)));
@@ -138,8 +143,10 @@ TEST_F(Render, LabelFollowsItsBufferFromTheNextFrame) {
     ASSERT_GT(one.first, 0);
     // The text's lower-left corner sits at (x + 5, y + 5): nothing below y 105, nothing left of 25.
     const Frame first = drawAndRead();
-    for (int x = 0; x < 400; ++x) EXPECT_FALSE(first.isInk(x, 106, 0, 0, 0));
-    for (int y = 70; y < 106; ++y) EXPECT_FALSE(first.isInk(24, y, 0, 0, 0));
+    for (int x = 0; x < 400; ++x)
+        EXPECT_FALSE(first.isInk(x, 106, 0, 0, 0));
+    for (int y = 70; y < 106; ++y)
+        EXPECT_FALSE(first.isInk(24, y, 0, 0, 0));
 
     {
         std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);

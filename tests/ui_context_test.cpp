@@ -57,7 +57,8 @@ TEST_F(WidgetStore, StartUpWidgetsGetTheirIds) {
     ASSERT_EQ(uiContext->buttons.size(), 7u);
     ASSERT_EQ(uiContext->adjusters.size(), 3u);
     int expectedId = 1;
-    for (const Button& button : uiContext->buttons) EXPECT_EQ(button.id, expectedId++);
+    for (const Button& button : uiContext->buttons)
+        EXPECT_EQ(button.id, expectedId++);
     EXPECT_EQ(uiContext->adjusters.back().id, 3);
     EXPECT_EQ(uiContext->adjusters.back().value, &backgroundColor[2]);
     // Later Adjusters (the download bars) are green on light grey.
@@ -105,8 +106,8 @@ TEST_F(WidgetStore, PressGoesToTheNewestButtonUnderThePointerEdgesIncluded) {
         double x, y;
         int32_t argument; // -1: no callback runs
     } cases[] = {
-        {990, 620, 7}, {1010, 640, 8}, {1020, 640, 8}, {1021, 640, -1}, {995, 641, -1},
-        {989, 630, -1}, {1005, 630, 8}, {990.9, 620.9, 7},
+        {990, 620, 7},  {1010, 640, 8}, {1020, 640, 8}, {1021, 640, -1},
+        {995, 641, -1}, {989, 630, -1}, {1005, 630, 8}, {990.9, 620.9, 7},
     };
     for (const Case& c : cases) {
         presses.clear();
@@ -161,7 +162,9 @@ namespace {
 
 // A callback that removes the Button it was called for: the dispatch must not touch it again.
 WidgetId selfRemoving = 0;
-void removeSelf(WidgetId, int32_t, int32_t) { removeButton(selfRemoving); }
+void removeSelf(WidgetId, int32_t, int32_t) {
+    removeButton(selfRemoving);
+}
 
 } // namespace
 
@@ -184,7 +187,8 @@ TEST_F(WidgetStore, ColourStepsDriftInSinglePrecision) {
     EXPECT_EQ(backgroundColor[0], 1.0f);
 
     backgroundColor[1] = 0.7f;
-    for (int i = 0; i < 13; ++i) adjustBackgroundColor(0, 2, 1);
+    for (int i = 0; i < 13; ++i)
+        adjustBackgroundColor(0, 2, 1);
     EXPECT_EQ(backgroundColor[1], 0.049999904f);
     adjustBackgroundColor(0, 2, 0);
     EXPECT_EQ(backgroundColor[1], 0.0f);
@@ -193,7 +197,8 @@ TEST_F(WidgetStore, ColourStepsDriftInSinglePrecision) {
 
     // Five up from 0.7 lands just above 0.95, so the sixth gives exactly 1.
     backgroundColor[2] = 0.7f;
-    for (int i = 0; i < 5; ++i) adjustBackgroundColor(0, 5, 0);
+    for (int i = 0; i < 5; ++i)
+        adjustBackgroundColor(0, 5, 0);
     EXPECT_EQ(backgroundColor[2], 0.95000005f);
 
     // The background takes all four components, and its text colour is zeroed.
@@ -206,7 +211,8 @@ TEST_F(WidgetStore, ColourStepsDriftInSinglePrecision) {
     const float before[4] = {backgroundColor[0], backgroundColor[1], backgroundColor[2], backgroundColor[3]};
     adjustBackgroundColor(0, 8, 0);
     adjustBackgroundColor(0, -1, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(backgroundColor[i], before[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(backgroundColor[i], before[i]);
 }
 
 TEST(TextBitmap, LayoutRules) {
@@ -216,7 +222,8 @@ TEST(TextBitmap, LayoutRules) {
     EXPECT_EQ(empty.width, 32);
     EXPECT_EQ(empty.height, 1);
     ASSERT_EQ(empty.bits.size(), 4u);
-    for (uint8_t byte : empty.bits) EXPECT_EQ(byte, 0);
+    for (uint8_t byte : empty.bits)
+        EXPECT_EQ(byte, 0);
 
     const TextBitmap start = rasterizeText(font, u"开始下载！！！", &unpadded);
     EXPECT_EQ(unpadded, 168); // seven full-width glyphs of 24 pixels at cell height 28

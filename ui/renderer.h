@@ -7,7 +7,11 @@
 #include "ui/ui_context.h"
 
 // Window pixels (origin top-left, y down) to normalised device coordinates; no matrix is set.
-inline float deviceX(float x) { return x * (2.0f / windowWidth) - 1.0f; }
-inline float deviceY(float y) { return 1.0f - y * (2.0f / windowHeight); }
+inline float deviceX(float x) {
+    return x * (2.0f / windowWidth) - 1.0f;
+}
+inline float deviceY(float y) {
+    return 1.0f - y * (2.0f / windowHeight);
+}
 
 void drawFrame();

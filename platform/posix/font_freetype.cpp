@@ -106,9 +106,13 @@ bool loadGlyph(FT_Face face, char32_t cp) {
 
 } // namespace
 
-PlatformFont* createPlatformFont(int32_t height) { return new PlatformFont{height}; }
+PlatformFont* createPlatformFont(int32_t height) {
+    return new PlatformFont{height};
+}
 
-void deletePlatformFont(PlatformFont* font) { delete font; }
+void deletePlatformFont(PlatformFont* font) {
+    delete font;
+}
 
 TextBitmap rasterizeText(PlatformFont* font, const char16_t* text, int32_t* unpaddedWidth) {
     std::lock_guard<std::mutex> lock(freetypeLock);

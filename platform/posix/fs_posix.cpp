@@ -8,7 +8,9 @@
 
 const char pathSeparator = '/';
 
-FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
 
 PathKind pathKind(const std::string& path) {
     struct stat info;
@@ -22,11 +24,17 @@ bool renamePath(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
 
-bool makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool makeDirectory(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
-bool setCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool setCurrentDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
 
 std::string currentDirectory() {
     char buffer[4096];

@@ -15,7 +15,7 @@ struct PlatformFont {
 
 PlatformFont* createPlatformFont(int32_t height) {
     const HFONT handle = CreateFontW(height, 0, 0, 0, 400, FALSE, FALSE, FALSE, 134 /* GB2312 */,
-        OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, L"微软雅黑");
+                                     OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, 0, L"微软雅黑");
     return new PlatformFont{handle};
 }
 
@@ -74,7 +74,7 @@ TextBitmap rasterizeText(PlatformFont* font, const char16_t* text, int32_t* unpa
     SelectObject(dc, oldBitmap);
     if (byteCount > 0) {
         GetDIBits(dc, bitmap, 0, static_cast<UINT>(info.bmHeight), result.bits.data(),
-            reinterpret_cast<BITMAPINFO*>(&dib), DIB_RGB_COLORS);
+                  reinterpret_cast<BITMAPINFO*>(&dib), DIB_RGB_COLORS);
     }
     if (oldFont) SelectObject(dc, oldFont);
     DeleteObject(bitmap);

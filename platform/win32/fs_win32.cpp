@@ -31,13 +31,17 @@ bool renamePath(const std::string& from, const std::string& to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) != 0;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileW(wide(path).c_str()) != 0; }
+bool removeFile(const std::string& path) {
+    return DeleteFileW(wide(path).c_str()) != 0;
+}
 
 bool makeDirectory(const std::string& path) {
     return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool setCurrentDirectory(const std::string& path) { return SetCurrentDirectoryW(wide(path).c_str()) != 0; }
+bool setCurrentDirectory(const std::string& path) {
+    return SetCurrentDirectoryW(wide(path).c_str()) != 0;
+}
 
 std::string currentDirectory() {
     wchar_t buffer[32768];
