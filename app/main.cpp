@@ -8,14 +8,22 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
+#include "listing/ranked_date_job.h"
 #include "pages/home_page.h"
+#include "pages/wizard.h"
+#include "platform/curl_global.h"
 #include "ui/colour_rows.h"
 #include "ui/input.h"
 #include "ui/renderer.h"
 #include "ui/ui_context.h"
 
 int main(int argc, char** argv) {
-    glfwInit(); // a failure shows up as a window that cannot be made
+    if (!glfwInit()) {
+        std::printf("Failed to initialize GLFW\n");
+        return -1;
+    }
+    // Before any thread can start a transfer.
+    if (!curlGlobalReady()) std::printf("Failed to initialize libcurl: every download will fail\n");
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     GLFWwindow* window =
         glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
 
     createUiContext();
     buildBaseWidgets();
+    jobStarters[0] = startRankedDateJob;
 
     std::thread(enterHomePage, argc, argv).detach();
 

@@ -11,9 +11,6 @@
 #include "pages/game_folder.h"
 #include "platform/fs.h"
 
-DownloadSlot downloadSlots[downloadSlotCount];
-std::mutex slotLock;
-
 namespace {
 
 // Whether a slot's worker has taken its set (slotLock). A claim of 1 means "reserved" until then,
@@ -22,6 +19,13 @@ bool slotTaken[downloadSlotCount];
 
 constexpr auto pollInterval = std::chrono::milliseconds(10);
 constexpr auto finishPause = std::chrono::milliseconds(1000);
+
+// How a set's transfers ended.
+enum class TransferEnd {
+    completed,  // the package file is in place
+    refused,    // the transfer gave up on the set
+    notStarted, // no transfer thread could be started
+};
 
 void releaseSlot(uint32_t slot) {
     std::lock_guard<std::mutex> lock(slotLock);
@@ -41,6 +45,85 @@ void finishSlot(uint32_t slot, std::thread* transfer) {
 void countFailure(uint32_t slot, const std::string& displayName, uint32_t expected) {
     showFailureLine(slot, displayName, packageRefused, expected);
     ++downloadTally.failed;
+}
+
+// Step 1: the set is this slot's unless another slot already handles it; then the slot is freed
+// again with nothing shown or counted. One step under slotLock.
+bool claimSet(uint32_t slot, int32_t setId) {
+    std::lock_guard<std::mutex> lock(slotLock);
+    for (uint32_t i = 0; i < downloadSlotCount; ++i) {
+        if (i != slot && slotTaken[i] && downloadSlots[i].claim == setId) {
+            downloadSlots[slot].claim = 0;
+            return false;
+        }
+    }
+    downloadSlots[slot].claim = setId;
+    slotTaken[slot] = true;
+    return true;
+}
+
+// Step 2: whether the Songs folder already holds the set, as a folder or as a package. A folder
+// named by the id alone is renamed to the package name first. `fileName` gets the package file's
+// name (relative to Songs, the current directory).
+bool isSetPresent(const std::string& setIdText, const std::string& artist, const std::string& title,
+                  std::string* fileName) {
+    const std::string songsFolder = gameFolder + "Songs";
+    const std::string idFolder = songsFolder + pathSeparator + setIdText;
+    bool haveFolder = pathKind(idFolder) == PathKind::directory;
+    const std::string packageName = makePackageName(songsFolder, setIdText, artist, title);
+    if (haveFolder) renamePath(idFolder, packageName); // a failure leaves it found below or not at all
+    if (pathKind(packageName) == PathKind::directory) haveFolder = true;
+
+    *fileName = packageName + packageFileSuffix;
+    if (FILE* existing = openFile(*fileName, "rb")) {
+        std::fclose(existing);
+        return true;
+    }
+    return haveFolder;
+}
+
+// Polls the counts every 10 ms, showing them, until they meet (the package is in place) or turn
+// negative (the transfer has ended without it). `received` and `expected` get the last counts.
+void watchTransfer(uint32_t slot, const std::string& displayName, const TransferProgress& progress,
+                   int64_t* received, uint32_t* expected) {
+    *received = progress.received.load();
+    *expected = progress.expected.load();
+    while (*received >= 0) {
+        showProgressLine(slot, displayName, *received, *expected);
+        std::this_thread::sleep_for(pollInterval);
+        // received first: the transfer stores expected before it makes the counts meet.
+        *received = progress.received.load();
+        *expected = progress.expected.load();
+        if (*received == static_cast<int64_t>(*expected) && *expected != 0) return;
+    }
+}
+
+// Step 3: transfers of the set into `fileName` until one completes or gives up. A negative count
+// other than packageRefused asks for a fresh attempt for the same file. `transfer` is left with
+// the last transfer thread, which the finish step joins; `progress` must outlive it.
+TransferEnd transferSet(uint32_t slot, int32_t setId, const std::string& fileName,
+                        const std::string& displayName, TransferProgress* progress, std::thread* transfer) {
+    for (;;) {
+        progress->received = 0;
+        progress->expected = 0;
+        try {
+            *transfer = std::thread(fetchPackage, static_cast<uint32_t>(setId), fileName, progress);
+        } catch (const std::exception&) {
+            return TransferEnd::notStarted;
+        }
+        int64_t received = 0;
+        uint32_t expected = 0;
+        watchTransfer(slot, displayName, *progress, &received, &expected);
+        if (received >= 0) {
+            showCompleted(slot, displayName, received, expected);
+            return TransferEnd::completed;
+        }
+        if (received == packageRefused) {
+            showFailureLine(slot, displayName, received, expected);
+            return TransferEnd::refused;
+        }
+        transfer->join();
+    }
 }
 
 } // namespace
@@ -86,34 +169,11 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
         finishSlot(slot, nullptr);
         return;
     }
-
-    {
-        std::lock_guard<std::mutex> lock(slotLock);
-        for (uint32_t i = 0; i < downloadSlotCount; ++i) {
-            if (i != slot && slotTaken[i] && downloadSlots[i].claim == setId) {
-                downloadSlots[slot].claim = 0;
-                return;
-            }
-        }
-        downloadSlots[slot].claim = setId;
-        slotTaken[slot] = true;
-    }
+    if (!claimSet(slot, setId)) return;
 
     showNameLine(slot, displayName);
-    const std::string songsFolder = gameFolder + "Songs";
-    const std::string idFolder = songsFolder + pathSeparator + setIdText;
-    bool haveFolder = pathKind(idFolder) == PathKind::directory;
-    const std::string packageName = makePackageName(songsFolder, setIdText, artist, title);
-    if (haveFolder) renamePath(idFolder, packageName); // a failure leaves it found below or not at all
-    if (pathKind(packageName) == PathKind::directory) haveFolder = true;
-
-    const std::string fileName = packageName + packageFileSuffix;
-    bool present = haveFolder;
-    if (FILE* existing = openFile(fileName, "rb")) {
-        std::fclose(existing);
-        present = true;
-    }
-    if (present) {
+    std::string fileName;
+    if (isSetPresent(setIdText, artist, title, &fileName)) {
         ++downloadTally.skipped;
         releaseSlot(slot);
         showSkipLine(slot, displayName);
@@ -122,42 +182,19 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
     }
 
     TransferProgress progress;
-    for (;;) {
-        progress.received = 0;
-        progress.expected = 0;
-        std::thread transfer;
-        try {
-            transfer = std::thread(fetchPackage, static_cast<uint32_t>(setId), fileName, &progress);
-        } catch (const std::exception&) {
-            countFailure(slot, displayName, 0);
-            finishSlot(slot, nullptr);
-            return;
-        }
-
-        int64_t received = progress.received.load();
-        uint32_t expected = progress.expected.load();
-        while (received >= 0) {
-            showProgressLine(slot, displayName, received, expected);
-            std::this_thread::sleep_for(pollInterval);
-            // received first: the transfer stores expected before it makes the counts meet.
-            received = progress.received.load();
-            expected = progress.expected.load();
-            if (received == static_cast<int64_t>(expected) && expected != 0) break;
-        }
-        if (received >= 0) {
-            showCompleted(slot, displayName, received, expected);
-            ++downloadTally.succeeded;
-            finishSlot(slot, &transfer);
-            return;
-        }
-        if (received == packageRefused) {
-            showFailureLine(slot, displayName, received, expected);
-            ++downloadTally.failed;
-            finishSlot(slot, &transfer);
-            return;
-        }
-        transfer.join(); // another negative count: a fresh attempt for the same file
+    std::thread transfer;
+    switch (transferSet(slot, setId, fileName, displayName, &progress, &transfer)) {
+    case TransferEnd::completed:
+        ++downloadTally.succeeded;
+        break;
+    case TransferEnd::refused:
+        ++downloadTally.failed;
+        break;
+    case TransferEnd::notStarted:
+        countFailure(slot, displayName, 0);
+        break;
     }
+    finishSlot(slot, &transfer);
 }
 
 int freeSlotCount() {

@@ -4,18 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-struct DownloadSlot {
-    int32_t claim;          // 0 free, 1 reserved, otherwise the set id being handled (slotLock)
-    char16_t slotText[256]; // the slot's status line (uiLock)
-    float progress;         // the slot's bar (uiLock)
-};
-
-constexpr int downloadSlotCount = 10;
-extern DownloadSlot downloadSlots[downloadSlotCount];
-extern std::mutex slotLock;
+#include "download/slot_table.h"
 
 // Blocks until a slot is free, reserves it and starts a detached worker for the set.
 void dispatchDownload(std::string setIdText, std::string artist, std::string title);

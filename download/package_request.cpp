@@ -1,5 +1,7 @@
 #include "download/package_request.h"
 
+#include "download/package_request_internal.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "download/retry_policy.h"
 #include "mirror/mirror_settings.h"
 #include "pages/selection.h"
+#include "platform/curl_global.h"
 #include "platform/fs.h"
 
 namespace {
@@ -197,8 +200,8 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
     const std::string temporaryName = fileName + temporaryFileSuffix;
     const RetryPolicy& policy = retryPolicy();
 
-    curl_global_init(CURL_GLOBAL_ALL);
-    curl_slist* headers = curl_slist_append(nullptr, packageRefererLine().c_str());
+    curl_slist* headers =
+        curlGlobalReady() ? curl_slist_append(nullptr, packageRefererLine().c_str()) : nullptr;
 
     bool complete = false;
     int64_t bytes = 0;
@@ -230,7 +233,6 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
         progress->received = packageRefused;
     }
 
-    curl_global_cleanup();
     curl_slist_free_all(headers);
     return 0;
 }

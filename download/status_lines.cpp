@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "download/download_slots.h"
+#include "download/slot_table.h"
 #include "ui/text_format.h"
 #include "ui/ui_context.h"
 

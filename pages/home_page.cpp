@@ -4,21 +4,6 @@
 
 #include "pages/game_folder.h"
 #include "pages/wizard.h"
-#include "ui/text_format.h"
-
-WidgetId optionButtonIds[4] = {};
-WidgetId markerButtonId = 0;
-WidgetId actionButtonId = 0;
-WidgetId dateButtonIds[31] = {};
-WidgetId promptLabelId = 0;
-char16_t promptText[32] = {};
-
-const char* const modePrompts[4] = {
-    "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)",
-    "我摆烂了，还没做",
-    "我摆烂了，还没做",
-    "你再想想？",
-};
 
 namespace {
 
@@ -31,8 +16,7 @@ void showHomePage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     uiContext->defaultButtonFill = UiColor{0.5f, 0.5f, 0.5f, 0.0f};
     uiContext->defaultButtonText = UiColor{1.0f, 1.0f, 1.0f, 0.0f};
-    for (int32_t k = 0; k < 4; ++k)
-        optionButtonIds[k] = addButton(100 + 150 * k, 100, 100, 100, homeCaptions[k], onModeChosen, k);
+    showOptions(homeCaptions, onModeChosen);
 }
 
 void enterHomePage(int, char**) {
@@ -44,27 +28,10 @@ void onModeChosen(WidgetId, int32_t k, int32_t) {
     if (k < 0 || k > 3) return;
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     removeButton(actionButtonId);
-    removeButton(markerButtonId);
-    for (WidgetId& id : dateButtonIds)
-        removeButton(id);
-    markerButtonId = addButton(140 + 150 * k, 225, 20, 20, u"↑", nullptr, 0);
-    formatText(promptText, sizeof promptText / sizeof promptText[0], "%s", modePrompts[k]);
-    if (promptLabelId == 0) promptLabelId = addLabel(100, 300, 30, promptText);
+    removeDateButtons();
+    showMarker(k);
+    showPrompt(k);
     if (k == 0) showYearPage();
-}
-
-void clearPage() {
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    removeButton(markerButtonId);
-    removeButton(actionButtonId);
-    for (WidgetId& id : optionButtonIds)
-        removeButton(id);
-    if (promptLabelId != 0) {
-        removeLabel(promptLabelId);
-        promptLabelId = 0;
-    }
-    for (WidgetId& id : dateButtonIds)
-        removeButton(id);
 }
 
 void returnToHome(WidgetId, int32_t, int32_t) {

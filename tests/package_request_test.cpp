@@ -1,4 +1,5 @@
 #include "download/package_request.h"
+#include "download/package_request_internal.h"
 
 #include <gtest/gtest.h>
 

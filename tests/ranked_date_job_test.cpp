@@ -23,6 +23,7 @@
 #include "pages/game_folder.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
+#include "pages/wizard.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 #include "support/test_files.h"

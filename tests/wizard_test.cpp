@@ -13,6 +13,7 @@
 
 #include "listing/ranked_date_job.h"
 #include "pages/game_folder.h"
+#include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
 #include "platform/fs.h"
@@ -99,6 +100,7 @@ class Wizard : public ::testing::Test {
         for (WidgetId& id : dateButtonIds)
             id = 0;
         markerButtonId = actionButtonId = promptLabelId = 0;
+        jobStarters[0] = startRankedDateJob;
         selection = Selection{};
         startDirectory = currentDirectory();
     }

@@ -4,14 +4,7 @@
 // Threads: main only (the thread whose GL context is current); holds uiLock for the whole frame.
 #pragma once
 
+#include "ui/device_coords.h"
 #include "ui/ui_context.h"
-
-// Window pixels (origin top-left, y down) to normalised device coordinates; no matrix is set.
-inline float deviceX(float x) {
-    return x * (2.0f / windowWidth) - 1.0f;
-}
-inline float deviceY(float y) {
-    return 1.0f - y * (2.0f / windowHeight);
-}
 
 void drawFrame();

@@ -1,7 +1,7 @@
 #include "ui/text_render.h"
 
 #include "ui/gl.h"
-#include "ui/renderer.h"
+#include "ui/device_coords.h"
 
 namespace {
 

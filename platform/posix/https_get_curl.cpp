@@ -3,6 +3,8 @@
 // InternetReadFile; curl hands over what it has received and the rest waits in `pending`.
 #include "platform/https_get.h"
 
+#include "platform/curl_global.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -83,9 +85,10 @@ void pump(HttpsResponse* response) {
 HttpsResponse* httpsOpen(const char* url, const HttpsLimits& limits) {
     auto* response = new (std::nothrow) HttpsResponse();
     if (!response) return nullptr;
-    // A reference of its own on libcurl's global state: package transfers take and drop theirs
-    // meanwhile, and the last drop must not clean up under an open list request.
-    curl_global_init(CURL_GLOBAL_ALL);
+    if (!curlGlobalReady()) {
+        delete response;
+        return nullptr;
+    }
     response->easy = curl_easy_init();
     response->multi = curl_multi_init();
     if (!response->easy || !response->multi) {
@@ -168,5 +171,4 @@ void httpsClose(HttpsResponse* response) {
     if (response->multi) curl_multi_cleanup(response->multi);
     curl_slist_free_all(response->headers);
     delete response;
-    curl_global_cleanup();
 }

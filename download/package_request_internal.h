@@ -1,0 +1,41 @@
+// What only the package transfer's own code and its tests see: the records handed to libcurl's
+// callbacks and the callbacks themselves. Everything else uses download/package_request.h, which
+// names no libcurl type.
+// Threads: inside one transfer thread (the callbacks run inside curl_easy_perform).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include <curl/curl.h>
+
+// What libcurl's progress callback gets: the two counts, and whether the final response's body
+// is being written (before that, the sizes libcurl reports belong to redirects or error pages).
+struct PackageProgressClient {
+    std::atomic<uint32_t>* expected;
+    std::atomic<int64_t>* received;
+    bool bodyAccepted;
+    curl_off_t lastTotal; // the announced size last written to standard output
+};
+
+// Where libcurl's write callback puts the body: the temporary file, once the final status is 2xx.
+struct PackageSink {
+    FILE* file;
+    CURL* handle;
+    PackageProgressClient* client;
+    bool statusChecked;
+    bool statusRefused; // stopped because the final status was not 2xx
+    bool writeFailed;   // stopped because the file could not take the bytes, or the body
+                        // grew past what the 32-bit counts can report
+    int64_t written;
+};
+
+// CURLOPT_XFERINFOFUNCTION: mirrors the counts into the client's pair, keeping `received` below
+// an announced `expected` so that only the end of the transfer makes them meet. Returns 0.
+int onPackageProgress(void* client, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
+                      curl_off_t uploadNow);
+// CURLOPT_WRITEFUNCTION: writes the bytes to the sink's file; returns fewer than given (which
+// stops the transfer) when the final status is not 2xx, the file cannot take them, or the body
+// would pass 4294967295 bytes.
+size_t onPackageData(char* data, size_t size, size_t count, void* sink);

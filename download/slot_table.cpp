@@ -1,0 +1,4 @@
+#include "download/slot_table.h"
+
+DownloadSlot downloadSlots[downloadSlotCount];
+std::mutex slotLock;

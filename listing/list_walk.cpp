@@ -1,0 +1,117 @@
+#include "listing/list_walk.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "download/download_panel.h"
+#include "download/download_slots.h"
+#include "download/retry_policy.h"
+#include "listing/listing_fetch.h"
+
+std::string lastApprovedDate;
+
+namespace {
+
+// A page of more than this many records is followed by another request.
+constexpr unsigned fullPageRecords = 300;
+
+void sleepMs(int64_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// A page the job can walk: a list, and when it is full, one whose last date can name the next
+// request. An error object, a number or a last date that is no date are unreadable pages.
+bool isUsablePage(const Json::Value& listDocument) {
+    if (!listDocument.isArray()) return false;
+    const unsigned count = listCount(listDocument);
+    if (count <= fullPageRecords) return true;
+    return isSinceDate(nextSinceDate(listEntry(listDocument, count - 1).approvedDate));
+}
+
+// Hands on every available record of the page, in order, and keeps the last date read.
+void walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigned pageCount) {
+    for (unsigned i = 0; i < pageCount; ++i) {
+        BeatmapSetEntry entry = listEntry(listDocument, i);
+        lastApprovedDate = entry.approvedDate;
+        if (!isAvailable(entry)) continue;
+        plan.onRecord(entry);
+        dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
+        sleepMs(20);
+    }
+}
+
+ListWalkResult walkPages(const ListWalkPlan& plan) {
+    Json::Reader reader;
+    Json::Value listDocument;
+    char url[256];
+    std::string since = plan.firstSince;
+    if (!plan.pageUrl(since, url)) return {ListWalkEnd::pageUnavailable, since};
+
+    for (;;) {
+        const PageResult result = fetchListPage(url, since, reader, listDocument);
+        if (result == PageResult::failed) return {ListWalkEnd::pageUnavailable, since};
+        if (result == PageResult::emptyList) return {ListWalkEnd::complete, {}}; // like a last page
+        plan.onPageRead();
+        const unsigned pageCount = listCount(listDocument);
+        walkPage(plan, listDocument, pageCount);
+        if (pageCount <= fullPageRecords) return {ListWalkEnd::complete, {}};
+
+        // The next page starts at the last record's day. When that is the day just asked for
+        // (more records on one day than a page holds) or earlier, asking again would bring the
+        // same page for ever: go on with the following day instead.
+        std::string nextSince = nextSinceDate(lastApprovedDate);
+        const bool stuck = nextSince <= since;
+        if (stuck) nextSince = dayAfter(since);
+        if (!plan.pageUrl(nextSince, url)) return {ListWalkEnd::pageUnavailable, nextSince};
+        if (stuck) {
+            showJobStatus("正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)", nextSince.c_str(),
+                          since.c_str());
+            std::printf("list: more than one page on %s, going on with %s\n", since.c_str(),
+                        nextSince.c_str());
+            std::fflush(stdout);
+        } else {
+            showJobStatus("正在从osu!API获取信息...%s", nextSince.c_str());
+        }
+        since = nextSince;
+    }
+}
+
+} // namespace
+
+PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,
+                         Json::Value& listDocument) {
+    const RetryPolicy& policy = retryPolicy();
+    for (int32_t attempt = 1;; ++attempt) {
+        std::unique_ptr<char[]> body;
+        const int32_t fetched = fetchListing(url, body);
+        if (fetched == listingOk && body) {
+            if (isEmptyListBody(body.get())) return PageResult::emptyList;
+            if (readListPage(reader, body.get(), listDocument) && isUsablePage(listDocument))
+                return PageResult::page;
+        } else if (fetched == listingNoMemory) {
+            std::printf("list: no memory for the page of %s\n", label.c_str());
+            std::fflush(stdout);
+        }
+        const int64_t waitMs = retryWaitMs(policy, attempt, -1);
+        if (waitMs < 0) return PageResult::failed;
+        showJobStatus("%s 的列表获取失败，%lld 秒后重试 (%d/%d)", label.c_str(),
+                      static_cast<long long>((waitMs + 999) / 1000), attempt, policy.maxAttempts - 1);
+        sleepMs(waitMs);
+        showJobStatus("正在从osu!API获取信息...%s", label.c_str());
+    }
+}
+
+ListWalkResult walkList(const ListWalkPlan& plan) {
+    try {
+        return walkPages(plan);
+    } catch (const std::exception& error) {
+        // Nothing may leave the thread; the job ends as a failed one, with its way home.
+        std::printf("list: job stopped: %s\n", error.what());
+        std::fflush(stdout);
+        return {ListWalkEnd::pageUnavailable,
+                lastApprovedDate.empty() ? "?" : nextSinceDate(lastApprovedDate)};
+    }
+}

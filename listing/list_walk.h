@@ -1,0 +1,51 @@
+// The walk over a beatmap-list query: asks for its pages one after another, each from the last
+// record's day, tries a page again while it cannot be had, steps over a day that holds more than
+// a page, and hands every available record to the download slots in order. The job says which
+// query through the plan; the walk shows its progress on the job's status line.
+// Does not build the panel or end the job (download/download_panel.h, the jobs).
+// Threads: the job thread; one walk at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <json/json.h>
+
+#include "listing/list_format.h"
+
+// What a job tells the walk.
+struct ListWalkPlan {
+    std::string firstSince; // "YYYY-MM-DD" of the first page
+    // The URL of the page that starts at `since`; false when it would not fit 255 characters (a
+    // cut URL would name another page).
+    std::function<bool(const std::string& since, char (&url)[256])> pageUrl;
+    // Shown once a page has been read, before its records are handed on.
+    std::function<void()> onPageRead;
+    // Called for each available record just before it is handed to the slots.
+    std::function<void(const BeatmapSetEntry& entry)> onRecord;
+};
+
+enum class ListWalkEnd {
+    complete,        // the last page, or the empty list, was read
+    pageUnavailable, // a page could not be had after every try
+};
+
+struct ListWalkResult {
+    ListWalkEnd end;
+    std::string stoppedAt; // pageUnavailable: the "since" of the page that could not be had
+};
+
+// The "approved_date" of the last record read, kept from one walk to the next (job thread only).
+extern std::string lastApprovedDate;
+
+enum class PageResult { page, emptyList, failed };
+
+// One page, tried again after a growing wait while it cannot be had: no body, a body the reader
+// rejects, or a page that cannot be used. The waits and the number of tries are the retry
+// policy's; `label` names the page in the status line while it waits.
+PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,
+                         Json::Value& listDocument);
+
+// Walks the plan's pages to the end, or to the first page that cannot be had. Never throws: a
+// failure inside ends the walk as pageUnavailable at the day reached.
+ListWalkResult walkList(const ListWalkPlan& plan);

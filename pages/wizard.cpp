@@ -1,0 +1,151 @@
+#include "pages/wizard.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "pages/selection.h"
+#include "ui/text_format.h"
+
+WidgetId optionButtonIds[4] = {};
+WidgetId markerButtonId = 0;
+WidgetId actionButtonId = 0;
+WidgetId dateButtonIds[31] = {};
+WidgetId promptLabelId = 0;
+char16_t promptText[32] = {};
+WidgetCallback jobStarters[4] = {};
+
+const char* const modePrompts[4] = {
+    "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)",
+    "我摆烂了，还没做",
+    "我摆烂了，还没做",
+    "你再想想？",
+};
+
+namespace {
+
+const char16_t* const rulesetCaptions[4] = {u"戳泡泡", u"太鼓", u"接水果", u"下落式"};
+const char16_t* const variantCaptions[4] = {u"完整版", u"无视频", u"mini", u"没了"};
+
+// Two rows of ten fit below the prompt.
+constexpr int32_t mostYearButtons = 20;
+// The years offered before the clock was consulted; a clock set in the past offers no fewer.
+constexpr int32_t lastYearAlwaysOffered = 2024;
+
+// A Button whose caption is a plain decimal number.
+WidgetId addNumberButton(int32_t x, int32_t y, int32_t w, int32_t h, int32_t number, WidgetCallback callback,
+                         int32_t argument) {
+    char16_t caption[12];
+    formatText(caption, sizeof caption / sizeof caption[0], "%d", number);
+    return addButton(x, y, w, h, caption, callback, argument);
+}
+
+// Date buttons 0 .. count - 1 in rows of ten, numbered from `firstNumber`, into dateButtonIds.
+void showDateButtons(int32_t count, int32_t rowStep, int32_t height, int32_t firstNumber,
+                     WidgetCallback callback) {
+    for (int32_t i = 0; i < count; ++i)
+        dateButtonIds[i] = addNumberButton(100 + 100 * (i % 10), 360 + rowStep * (i / 10), 80, height,
+                                           firstNumber + i, callback, i);
+}
+
+} // namespace
+
+int32_t lastOfferedYear(int32_t year) {
+    if (year < lastYearAlwaysOffered) return lastYearAlwaysOffered;
+    if (year > firstOfferedYear + mostYearButtons - 1) return firstOfferedYear + mostYearButtons - 1;
+    return year;
+}
+
+int32_t currentYear() {
+    // Main thread only: gmtime's result is a shared buffer.
+    const std::time_t now = std::time(nullptr);
+    const std::tm* parts = std::gmtime(&now);
+    return parts ? parts->tm_year + 1900 : lastYearAlwaysOffered;
+}
+
+void showOptions(const char16_t* const captions[4], WidgetCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    for (int32_t k = 0; k < 4; ++k)
+        optionButtonIds[k] = addButton(100 + 150 * k, 100, 100, 100, captions[k], callback, k);
+}
+
+void showMarker(int32_t k) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    removeButton(markerButtonId);
+    markerButtonId = addButton(140 + 150 * k, 225, 20, 20, u"↑", nullptr, 0);
+}
+
+void showPrompt(int32_t mode) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    formatText(promptText, sizeof promptText / sizeof promptText[0], "%s", modePrompts[mode]);
+    if (promptLabelId == 0) promptLabelId = addLabel(100, 300, 30, promptText);
+}
+
+void showYearPage() {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    showDateButtons(lastOfferedYear(currentYear()) - firstOfferedYear + 1, 100, 80, firstOfferedYear,
+                    onYearChosen);
+}
+
+void removeDateButtons() {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    for (WidgetId& id : dateButtonIds)
+        removeButton(id);
+}
+
+void clearPage() {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    removeButton(markerButtonId);
+    removeButton(actionButtonId);
+    for (WidgetId& id : optionButtonIds)
+        removeButton(id);
+    if (promptLabelId != 0) {
+        removeLabel(promptLabelId);
+        promptLabelId = 0;
+    }
+    removeDateButtons();
+}
+
+void onYearChosen(WidgetId, int32_t i, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.year = firstOfferedYear + i;
+    removeDateButtons();
+    showDateButtons(12, 100, 80, 1, onMonthChosen);
+}
+
+void onMonthChosen(WidgetId, int32_t m, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.month = m + 1;
+    removeDateButtons();
+    // Every month offers 31 days: the date is handed on as chosen.
+    showDateButtons(31, 60, 40, 1, onDayChosen);
+}
+
+void onDayChosen(WidgetId, int32_t d, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.day = d + 1;
+    removeDateButtons();
+    formatText(promptText, sizeof promptText / sizeof promptText[0], "%d-%02d-%02d", selection.year,
+               selection.month, selection.day);
+    actionButtonId = addButton(250, 275, 40, 40, u"√", onDateConfirmed, 0);
+}
+
+void onDateConfirmed(WidgetId, int32_t, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    clearPage();
+    showOptions(rulesetCaptions, onRulesetChosen);
+}
+
+void onRulesetChosen(WidgetId, int32_t k, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.ruleset = k;
+    clearPage();
+    showOptions(variantCaptions, onVariantChosen);
+}
+
+void onVariantChosen(WidgetId, int32_t k, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.packageVariant = k;
+    removeButton(actionButtonId);
+    showMarker(k);
+    actionButtonId = addButton(275, 300, 200, 100, u"开始下载！！！", jobStarters[0], 0);
+}
