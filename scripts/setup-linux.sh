@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config python3
     libglfw3-dev libglew-dev libgl1-mesa-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
     fonts-wqy-microhei libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-    libgtest-dev libbenchmark-dev xvfb x11-utils xdotool imagemagick curl aria2 ca-certificates
+    libgtest-dev libbenchmark-dev clang-format xvfb x11-utils xdotool imagemagick curl aria2 ca-certificates
 )
 
 missing=()
