@@ -11,6 +11,8 @@
 #include "pages/game_folder.h"
 #include "platform/fs.h"
 
+LibraryIndex libraryIndex;
+
 namespace {
 
 // Whether a slot's worker has taken its set (slotLock). A claim of 1 means "reserved" until then,
@@ -62,12 +64,12 @@ bool claimSet(uint32_t slot, int32_t setId) {
     return true;
 }
 
-// Step 2: whether the Songs folder already holds the set, as a folder or as a package. A folder
-// named by the id alone is renamed to the package name first. `fileName` gets the package file's
-// name (relative to Songs, the current directory).
-bool isSetPresent(const std::string& setIdText, const std::string& artist, const std::string& title,
-                  std::string* fileName) {
-    const std::string songsFolder = gameFolder + "Songs";
+// Step 2: whether the songs folder already holds the set, as a folder or as a package, or the game
+// has it elsewhere (libraryIndex). A folder named by the id alone is renamed to the package name
+// first. `fileName` gets the package file's name (relative to the songs folder, the current
+// directory).
+bool isSetPresent(int32_t setId, const std::string& setIdText, const std::string& artist,
+                  const std::string& title, std::string* fileName) {
     const std::string idFolder = songsFolder + pathSeparator + setIdText;
     bool haveFolder = pathKind(idFolder) == PathKind::directory;
     const std::string packageName = makePackageName(songsFolder, setIdText, artist, title);
@@ -79,7 +81,7 @@ bool isSetPresent(const std::string& setIdText, const std::string& artist, const
         std::fclose(existing);
         return true;
     }
-    return haveFolder;
+    return haveFolder || libraryIndex.contains(setId);
 }
 
 // Polls the counts every 10 ms, showing them, until they meet (the package is in place) or turn
@@ -173,7 +175,7 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
 
     showNameLine(slot, displayName);
     std::string fileName;
-    if (isSetPresent(setIdText, artist, title, &fileName)) {
+    if (isSetPresent(setId, setIdText, artist, title, &fileName)) {
         ++downloadTally.skipped;
         releaseSlot(slot);
         showSkipLine(slot, displayName);
@@ -185,6 +187,7 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
     std::thread transfer;
     switch (transferSet(slot, setId, fileName, displayName, &progress, &transfer)) {
     case TransferEnd::completed:
+        libraryIndex.add(setId);
         ++downloadTally.succeeded;
         break;
     case TransferEnd::refused:
@@ -195,6 +198,38 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
         break;
     }
     finishSlot(slot, &transfer);
+}
+
+namespace {
+
+const char* osuDbStatusName(OsuDbStatus status) {
+    switch (status) {
+    case OsuDbStatus::ok:
+        return "read";
+    case OsuDbStatus::missing:
+        return "none";
+    case OsuDbStatus::unreadable:
+        return "unreadable";
+    case OsuDbStatus::damaged:
+        return "damaged, not used";
+    case OsuDbStatus::unknownVersion:
+        return "unknown version, not used";
+    }
+    return "?";
+}
+
+} // namespace
+
+void prepareLibrary() {
+    const int removed = sweepStalePartFiles(songsFolder, stalePartSeconds);
+    libraryIndex.clear();
+    const LibraryScan scan = buildLibraryIndex(songsFolder, gameFolder + "osu!.db", &libraryIndex);
+    std::printf("library: %u set folders, %u packages, %u sets in osu!.db (%s), %zu sets in all, "
+                "%.0f ms; %d stale temporary files deleted\n",
+                static_cast<unsigned>(scan.setFolders), static_cast<unsigned>(scan.packages),
+                static_cast<unsigned>(scan.dbIds), osuDbStatusName(scan.dbStatus), scan.indexed,
+                scan.milliseconds, removed);
+    std::fflush(stdout);
 }
 
 int freeSlotCount() {

@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "download/library_index.h"
 #include "download/slot_table.h"
+
+// The sets the game already holds: built by prepareLibrary before a job hands on its first set,
+// then joined by every set the job downloads.
+extern LibraryIndex libraryIndex;
+// Job thread, before the first dispatchDownload: deletes stale temporary files in the songs folder
+// and builds libraryIndex from it and the game's osu!.db. Prints what it found on stdout.
+void prepareLibrary();
 
 // Blocks until a slot is free, reserves it and starts a detached worker for the set.
 void dispatchDownload(std::string setIdText, std::string artist, std::string title);

@@ -143,7 +143,8 @@ int sweepStalePartFiles(const std::string& songsFolder, int64_t minAgeSeconds) {
     for (const std::string& name : candidates) {
         const std::string path = pathIn(songsFolder, name);
         int64_t age;
-        if (fileAgeSeconds(path, &age) && age >= minAgeSeconds && removeFile(path)) ++removed;
+        if (fileAgeSeconds(path, &age) && age >= minAgeSeconds && !isFileHeld(path) && removeFile(path))
+            ++removed;
     }
     return removed;
 }

@@ -56,6 +56,7 @@ LibraryScan buildLibraryIndex(const std::string& songsFolder, const std::string&
                               LibraryIndex* index);
 
 // Deletes the temporary files this tool writes ("<set id>[ name].osz.part") in `songsFolder` that
-// last changed at least `minAgeSeconds` ago; younger ones may belong to a live transfer and stay.
+// last changed at least `minAgeSeconds` ago and that no live transfer holds (platform/fs.h
+// openFileHeld); younger or held ones may belong to a live transfer, of this copy or another, and stay.
 // Returns how many were deleted.
 int sweepStalePartFiles(const std::string& songsFolder, int64_t minAgeSeconds);

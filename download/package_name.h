@@ -10,6 +10,9 @@
 // has been checked (not ".osz", so neither the game nor the skip check takes a partial file).
 extern const char packageFileSuffix[];   // ".osz"
 extern const char temporaryFileSuffix[]; // ".part", added after ".osz"
+// A temporary file this old has no live transfer behind it: a transfer writes at least once per
+// stall limit (60 s) or is stopped, in this copy of the tool or in another one.
+constexpr int64_t stalePartSeconds = 600;
 
 // Takes only a plain decimal number from 1 to 2147483647 (digits only, no sign, no spaces, no
 // leading zero), because the text names files and must name each set in exactly one way.

@@ -21,6 +21,7 @@ struct AttemptResult {
     AttemptVerdict verdict;
     int64_t retryAfterSeconds; // negative when the server named no wait
     int64_t bytes;             // body bytes written to the temporary file
+    bool temporaryMade;        // this attempt made the temporary file, so it is ours to delete
 };
 
 // Faults of the connection rather than of the request: worth another try.
@@ -48,12 +49,24 @@ void announceSize(curl_off_t total) {
     std::fflush(stdout);
 }
 
+// The temporary file, held by this transfer until it is closed: another copy of the tool working
+// in the same folder on the same set keeps its file whole, and one left by a dead transfer (which
+// nobody holds) is taken over.
+FILE* openTemporaryFile(const std::string& temporaryName) {
+    return openFileHeld(temporaryName);
+}
+
 AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
                          TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
-    AttemptResult result{AttemptVerdict::fail, -1, 0};
-    FILE* file = openFile(temporaryName, "wb");
-    if (!file) return result;
+    AttemptResult result{AttemptVerdict::fail, -1, 0, false};
+    FILE* file = openTemporaryFile(temporaryName);
+    if (!file) {
+        std::fprintf(stderr, "package %s: %s cannot be made, or another transfer is writing it\n",
+                     url.c_str(), temporaryName.c_str());
+        return result;
+    }
+    result.temporaryMade = true;
     CURL* handle = curl_easy_init();
     if (!handle) {
         std::fclose(file);
@@ -204,9 +217,11 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
         curlGlobalReady() ? curl_slist_append(nullptr, packageRefererLine().c_str()) : nullptr;
 
     bool complete = false;
+    bool temporaryOurs = false; // never delete a temporary file another transfer is writing
     int64_t bytes = 0;
     for (int32_t attempts = 1; headers; ++attempts) {
         const AttemptResult result = runAttempt(url, headers, temporaryName, progress);
+        temporaryOurs = result.temporaryMade;
         if (result.verdict == AttemptVerdict::done) {
             // The counts are 32-bit: a larger package could never be reported as complete.
             complete =
@@ -214,7 +229,7 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
             bytes = result.bytes;
             break;
         }
-        removeFile(temporaryName);
+        if (temporaryOurs) removeFile(temporaryName);
         if (result.verdict == AttemptVerdict::fail) break;
         const int64_t wait = retryWaitMs(policy, attempts, result.retryAfterSeconds);
         if (wait < 0) break;
@@ -229,7 +244,7 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
         progress->expected = size;
         progress->received = static_cast<int64_t>(size);
     } else {
-        removeFile(temporaryName);
+        if (temporaryOurs) removeFile(temporaryName);
         progress->received = packageRefused;
     }
 

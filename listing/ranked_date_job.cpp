@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "download/download_panel.h"
+#include "download/download_slots.h"
 #include "download/retry_policy.h"
 #include "listing/list_format.h"
 #include "mirror/mirror_settings.h"
@@ -26,6 +27,7 @@ bool formatPageUrl(const std::string& since, int32_t ruleset, char (&url)[256]) 
 void rankedDateJob() {
     DownloadPanel panel;
     openDownloadPanel(&panel);
+    prepareLibrary();
     // The wizard offers the 31st of every month; the mirror knows only real dates.
     Selection chosen = selection;
     rollOverMissingDay(chosen.year, chosen.month, chosen.day);

@@ -5,11 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "pages/game_config.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 #include "ui/text_format.h"
 
 std::string gameFolder;
+std::string songsFolder;
 char16_t statusText[128];
 WidgetId statusLabelId = 0;
 
@@ -81,16 +83,19 @@ bool findGameFolder() {
     }
 
     // No lock while reading: the registry may take a while.
-    std::string folder;
+    std::string folder, windowsFolder, folderOrigin;
     for (const GameKey& key : gameKeys) {
         std::string origin;
         gameFolder = readRegistryText(key.root, key.subKey, "", &origin);
         if (gameFolder.size() < shortestUsableValue) continue;
         // A value without a backslash, a drive the prefix does not map, or a Songs path that does
         // not fit its buffer names no usable folder: try the next key.
-        const std::string local = localFolderOf(cutGameFolder(gameFolder), origin);
+        const std::string windows = cutGameFolder(gameFolder);
+        const std::string local = localFolderOf(windows, origin);
         if (local.empty() || utf8ToUtf16(local + "Songs").size() >= songsPathUnits) continue;
         folder = local;
+        windowsFolder = windows;
+        folderOrigin = origin;
         break;
     }
     if (folder.empty()) {
@@ -100,15 +105,15 @@ bool findGameFolder() {
         return false;
     }
     gameFolder = folder;
+    songsFolder = resolveSongsFolder(folder, windowsFolder, folderOrigin);
 
     {
-        // The separator after "Songs" is the platform's, like every path this tool shows.
+        // The separator at the end is the platform's, like every path this tool shows.
         std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        formatText(statusText, statusUnits,
-                   "检测到osu文件夹 %sSongs%c 下载后的谱面将会保存到该目录下，请注意！", gameFolder.c_str(),
-                   pathSeparator);
+        formatText(statusText, statusUnits, "检测到osu文件夹 %s%c 下载后的谱面将会保存到该目录下，请注意！",
+                   songsFolder.c_str(), pathSeparator);
     }
-    setCurrentDirectory(gameFolder + "Songs"); // a missing Songs folder is not reported
+    setCurrentDirectory(songsFolder); // a missing Songs folder is not reported
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return true;
 }

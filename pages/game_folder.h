@@ -11,11 +11,16 @@
 
 // The game's install folder (UTF-8, ending in the platform's path separator); empty at launch.
 extern std::string gameFolder;
+// The folder the game keeps its beatmaps in and packages go to (UTF-8, no separator at the end):
+// the BeatmapDirectory of the player's settings file when it names a usable folder, else
+// gameFolder + "Songs". Empty at launch.
+extern std::string songsFolder;
 // The status line's buffer (128 UTF-16 code units with the NUL); write it under uiLock.
 extern char16_t statusText[128];
 extern WidgetId statusLabelId;
 
-// Finds the game, shows where packages go, makes Songs the current directory. False: not found.
+// Finds the game and its songs folder, shows where packages go, and makes the songs folder the
+// current directory. False: not found.
 bool findGameFolder();
 
 // UTF-8 text as UTF-16 (bytes that are not UTF-8 become U+FFFD).

@@ -11,6 +11,13 @@ extern const char pathSeparator; // '\\' on Windows, '/' elsewhere
 // fopen with a UTF-8 path; mode as for fopen ("rb", "wb", ...).
 FILE* openFile(const std::string& path, const char* mode);
 
+// Opens the file for writing ("wb": made, or emptied) and holds it for this process until it is
+// closed. Null when another process holds it (a writer that is alive), or it cannot be opened.
+// A file whose writer died is not held: the operating system lets go of it with the process.
+FILE* openFileHeld(const std::string& path);
+// True when another process holds the file through openFileHeld.
+bool isFileHeld(const std::string& path);
+
 enum class PathKind { missing, file, directory };
 PathKind pathKind(const std::string& path);
 

@@ -198,6 +198,8 @@ class DownloadSlots : public ::testing::Test {
         ASSERT_TRUE(makeDirectory(game));
         ASSERT_TRUE(makeDirectory(game + pathSeparator + "Songs"));
         gameFolder = game + pathSeparator;
+        songsFolder = gameFolder + "Songs";
+        libraryIndex.clear(); // no job here builds it
         songs = game + pathSeparator + "Songs";
         ASSERT_TRUE(setCurrentDirectory(songs));
         selection.packageVariant = 0;

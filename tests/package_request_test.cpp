@@ -205,6 +205,30 @@ TEST_F(PackageTransfer, WithoutAnAnnouncedLengthBothCountsAreTheBytesReceived) {
     }
 }
 
+TEST_F(PackageTransfer, ATemporaryFileAnotherWriterHoldsIsLeftWhole) {
+    // Another copy of the tool writing the same set into the same folder: this transfer must not
+    // cut or delete that file, and must not report the set as downloaded.
+    const std::string temporary = "12345 held.osz.part";
+    FILE* other = openFileHeld(temporary);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(std::fwrite("partial", 1, 7, other), 7u);
+    ASSERT_EQ(std::fflush(other), 0);
+    EXPECT_TRUE(isFileHeld(temporary));
+    TransferProgress progress;
+    fetchPackage(12345, "12345 held.osz", &progress);
+    EXPECT_EQ(progress.received.load(), packageRefused);
+    EXPECT_EQ(pathKind("12345 held.osz"), PathKind::missing);
+    EXPECT_EQ(readTestFile(temporary), "partial");
+    std::fclose(other);
+
+    // Once its writer has let go (as when that process ends), the file is taken over.
+    EXPECT_FALSE(isFileHeld(temporary));
+    TransferProgress again;
+    fetchPackage(12345, "12345 held.osz", &again);
+    EXPECT_TRUE(readTestFile("12345 held.osz") == packageOf(12345));
+    EXPECT_EQ(pathKind(temporary), PathKind::missing);
+}
+
 TEST_F(PackageTransfer, FailuresReportRefusalAndLeaveNoFile) {
     ASSERT_TRUE(
         mirror.setFaults(R"({"packages":{"779":{"fault":"html"},"780":{"fault":"status","status":503}}})"));

@@ -169,6 +169,7 @@ class RankedDateJob : public ::testing::Test {
     void SetUp() override {
         static int game = 0;
         gameFolder = root + "/game" + std::to_string(++game) + "/";
+        songsFolder = gameFolder + "Songs";
         songs = gameFolder + "Songs";
         ASSERT_TRUE(makeDirectory(gameFolder));
         ASSERT_TRUE(makeDirectory(songs));

@@ -243,8 +243,10 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
     setEnvironment("VANTOR_PACKAGE_URL", packageUrl);
     createUiContext();
     gameFolder = game + "/";
+    songsFolder = gameFolder + "Songs";
     if (!setCurrentDirectory(game + "/Songs")) return 3;
     selection.packageVariant = 0;
+    prepareLibrary();
     std::istringstream ids(readText(idFile));
     int records = 0;
     for (std::string id; std::getline(ids, id);) {

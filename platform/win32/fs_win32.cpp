@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <fcntl.h>
+#include <io.h>
 
 #include "platform/utf.h"
 
@@ -19,6 +21,33 @@ std::wstring wide(const std::string& text) {
 
 FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+FILE* openFileHeld(const std::string& path) {
+    // No write or delete sharing: while the handle is open, no other process can write the file,
+    // and opening it fails for a second writer instead of cutting the first one's bytes.
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "wb");
+    if (!file) _close(descriptor); // closes the handle too
+    return file;
+}
+
+bool isFileHeld(const std::string& path) {
+    // Asking for no write sharing fails while a writer has the file open.
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 PathKind pathKind(const std::string& path) {
