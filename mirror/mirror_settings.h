@@ -14,7 +14,7 @@ struct MirrorSettings {
     std::string caFile;     // VANTOR_CA_FILE: extra trusted CA for the list endpoint; may be empty
 };
 
-// Defaults of the local mirror (tools/mirror) when it is started without port options.
+// Defaults of the local mirror (tools/local_mirror) when it is started without port options.
 #define VANTOR_DEFAULT_LIST_URL "https://127.0.0.1:18443"
 #define VANTOR_DEFAULT_PACKAGE_URL "http://127.0.0.1:18080"
 #define VANTOR_DEFAULT_REFERER_URL "https://127.0.0.1:18443"

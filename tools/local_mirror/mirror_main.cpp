@@ -1,13 +1,13 @@
 // vantor-mirror: a local stand-in for the beatmap mirror service, for tests, benchmarks and the demo. It
 // serves the beatmap list over HTTPS and packages over plain HTTP on 127.0.0.1 only, with faults on demand.
-// Usage and formats: tools/mirror/README.md (and --help).
+// Usage and formats: tools/local_mirror/README.md (and --help).
 
-#include "mirror/catalogue.h"
-#include "mirror/faults.h"
-#include "mirror/json_text.h"
-#include "mirror/package_bytes.h"
-#include "mirror/request_log.h"
-#include "mirror/test_certs.h"
+#include "local_mirror/catalogue.h"
+#include "local_mirror/faults.h"
+#include "local_mirror/json_text.h"
+#include "local_mirror/package_bytes.h"
+#include "local_mirror/request_log.h"
+#include "local_mirror/test_certs.h"
 
 #include <httplib.h>
 
