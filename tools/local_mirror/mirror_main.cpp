@@ -8,6 +8,7 @@
 #include "local_mirror/package_bytes.h"
 #include "local_mirror/request_log.h"
 #include "local_mirror/test_certs.h"
+#include "mirror/local_mirror_ports.h"
 
 #include <httplib.h>
 
@@ -34,11 +35,18 @@
 
 namespace {
 
-const char usage[] =
+// The default ports come from the header the client's settings read too, so the two always agree.
+const std::string usage =
     "usage: vantor-mirror [options]\n"
-    "  --https-port N          list endpoint port (default 18443; 0 picks a free one)\n"
-    "  --http-port N           package endpoint port (default 18080; 0 picks a free one)\n"
-    "  --alt-port N            second package port, a redirect target (default 0)\n"
+    "  --https-port N          list endpoint port (default " +
+    std::to_string(localMirrorListPort) +
+    "; 0 picks a free one)\n"
+    "  --http-port N           package endpoint port (default " +
+    std::to_string(localMirrorPackagePort) +
+    "; 0 picks a free one)\n"
+    "  --alt-port N            second package port, a redirect target (default " +
+    std::to_string(localMirrorRedirectPort) +
+    ")\n"
     "  --ports-file FILE       write {\"https\":P,\"http\":P,\"alt_http\":P,\"pid\":N,\"ca_file\":...} once "
     "listening\n"
     "  --cert-dir DIR          test CA and server certificate, made when missing (default mirror-certs)\n"
@@ -57,9 +65,9 @@ const char usage[] =
     "  --no-serve              write the requested files and exit\n";
 
 struct Options {
-    int httpsPort = 18443;
-    int httpPort = 18080;
-    int altPort = 0;
+    int httpsPort = localMirrorListPort;
+    int httpPort = localMirrorPackagePort;
+    int altPort = localMirrorRedirectPort;
     std::string portsFile;
     std::string certDir = "mirror-certs";
     std::string cataloguePath;
@@ -689,11 +697,11 @@ int main(int argc, char** argv) {
     Options& options = mirror.options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "vantor-mirror: %s\n%s", error.c_str(), usage);
+        std::fprintf(stderr, "vantor-mirror: %s\n%s", error.c_str(), usage.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(usage, stdout);
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
 
