@@ -5,42 +5,34 @@
 #include <cwchar>
 
 #include "platform/utf.h"
+#include "platform/win32/wide_text.h"
 
 const char pathSeparator = '\\';
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string units = utf8ToUtf16(text);
-    return std::wstring(units.begin(), units.end());
-}
-
-} // namespace
-
 FILE* openFile(const std::string& path, const char* mode) {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
 }
 
 PathKind pathKind(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(wideText(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::file;
 }
 
 bool renamePath(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) != 0;
+    return MoveFileExW(wideText(from).c_str(), wideText(to).c_str(), 0) != 0;
 }
 
 bool removeFile(const std::string& path) {
-    return DeleteFileW(wide(path).c_str()) != 0;
+    return DeleteFileW(wideText(path).c_str()) != 0;
 }
 
 bool makeDirectory(const std::string& path) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(wideText(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool setCurrentDirectory(const std::string& path) {
-    return SetCurrentDirectoryW(wide(path).c_str()) != 0;
+    return SetCurrentDirectoryW(wideText(path).c_str()) != 0;
 }
 
 std::string currentDirectory() {
