@@ -3,6 +3,7 @@
 // Threads: any.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,10 @@ extern const char pathSeparator; // '\\' on Windows, '/' elsewhere
 
 // fopen with a UTF-8 path; mode as for fopen ("rb", "wb", ...).
 FILE* openFile(const std::string& path, const char* mode);
+
+// The file's bytes in `out`, which is emptied first. False when the file cannot be opened or read, or
+// holds more than `largest` bytes; `out` then keeps what had been read (at most one chunk past `largest`).
+bool readWholeFile(const std::string& path, std::string* out, size_t largest = SIZE_MAX);
 
 enum class PathKind { missing, file, directory };
 PathKind pathKind(const std::string& path);
