@@ -1,10 +1,12 @@
 #include "mirror/mirror_settings.h"
 
+#include "mirror/local_mirror_ports.h"
+
 #include <cstdlib>
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
+std::string setting(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     std::string text = (value && *value) ? value : fallback;
     while (!text.empty() && text.back() == '/')
@@ -16,9 +18,9 @@ std::string setting(const char* name, const char* fallback) {
 
 const MirrorSettings& mirrorSettings() {
     static const MirrorSettings settings{
-        setting("VANTOR_LIST_URL", VANTOR_DEFAULT_LIST_URL),
-        setting("VANTOR_PACKAGE_URL", VANTOR_DEFAULT_PACKAGE_URL),
-        setting("VANTOR_REFERER_URL", VANTOR_DEFAULT_REFERER_URL),
+        setting("VANTOR_LIST_URL", localMirrorListUrl()),
+        setting("VANTOR_PACKAGE_URL", localMirrorPackageUrl()),
+        setting("VANTOR_REFERER_URL", localMirrorRefererUrl()),
         setting("VANTOR_CA_FILE", ""),
     };
     return settings;

@@ -1,7 +1,7 @@
 // Where the beatmap mirror lives: the list endpoint (HTTPS), the package endpoint (HTTP), the site
 // named in the package requests' referer line, and an extra CA bundle for the list endpoint.
 // Each is read from its environment variable, else the compile-time default, which points at
-// the bundled local mirror's default addresses.
+// the bundled local mirror's default addresses (mirror/local_mirror_ports.h).
 // Threads: any (read-only after the first call).
 #pragma once
 
@@ -13,10 +13,5 @@ struct MirrorSettings {
     std::string refererUrl; // VANTOR_REFERER_URL
     std::string caFile;     // VANTOR_CA_FILE: extra trusted CA for the list endpoint; may be empty
 };
-
-// Defaults of the local mirror (tools/mirror) when it is started without port options.
-#define VANTOR_DEFAULT_LIST_URL "https://127.0.0.1:18443"
-#define VANTOR_DEFAULT_PACKAGE_URL "http://127.0.0.1:18080"
-#define VANTOR_DEFAULT_REFERER_URL "https://127.0.0.1:18443"
 
 const MirrorSettings& mirrorSettings();

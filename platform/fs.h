@@ -3,6 +3,7 @@
 // Threads: any.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,9 @@ FILE* openFile(const std::string& path, const char* mode);
 FILE* openFileHeld(const std::string& path);
 // True when another process holds the file through openFileHeld.
 bool isFileHeld(const std::string& path);
+// The file's bytes in `out`, which is emptied first. False when the file cannot be opened or read, or
+// holds more than `largest` bytes; `out` then keeps what had been read (at most one chunk past `largest`).
+bool readWholeFile(const std::string& path, std::string* out, size_t largest = SIZE_MAX);
 
 enum class PathKind { missing, file, directory };
 PathKind pathKind(const std::string& path);

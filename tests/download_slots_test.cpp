@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "../tools/mirror/package_bytes.h"
+#include "tools/local_mirror/package_bytes.h"
 #include "download/package_name.h"
 #include "download/retry_policy.h"
 #include "download/status_lines.h"

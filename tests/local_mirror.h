@@ -1,4 +1,4 @@
-// Test support: runs the local mirror (tools/mirror) on ephemeral 127.0.0.1 ports for one test
+// Test support: runs the local mirror (tools/local_mirror) on ephemeral 127.0.0.1 ports for one test
 // program, with a catalogue, a fault config the tests rewrite while it runs, and its request log.
 // The mirror is a Linux program; the Windows build starts it under Wine through the host's shell.
 // Threads: the test's main thread.

@@ -2,7 +2,7 @@
 // and the faults it injects, checked against the catalogue it writes and an independent zip reader. The
 // mirror is a tool of the Linux build; where it was not built (the Windows build) these tests are skipped.
 
-#include "tools/mirror/package_bytes.h"
+#include "tools/local_mirror/package_bytes.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../tools/mirror/package_bytes.h"
+#include "tools/local_mirror/package_bytes.h"
 #include "download/package_name.h"
 #include "download/retry_policy.h"
 #include "local_mirror.h"

@@ -28,7 +28,7 @@
 #include "platform/utf.h"
 #include "support/test_files.h"
 #include "support/test_https_server.h"
-#include "tools/mirror/package_bytes.h"
+#include "tools/local_mirror/package_bytes.h"
 #include "ui/text_format.h"
 
 namespace {

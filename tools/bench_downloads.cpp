@@ -26,7 +26,7 @@
 #include "download/download_slots.h"
 #include "download/package_request.h"
 #include "download/status_lines.h"
-#include "mirror/package_bytes.h"
+#include "local_mirror/package_bytes.h"
 #include "pages/game_folder.h"
 #include "pages/selection.h"
 #include "platform/fs.h"

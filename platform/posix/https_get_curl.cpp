@@ -7,10 +7,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include "platform/fs.h"
 
 struct HttpsResponse {
     CURL* easy = nullptr;
@@ -31,18 +32,6 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     response->pending.append(data, bytes);
     response->bodyStarted = true;
     return bytes;
-}
-
-bool readWholeFile(const std::string& path, std::string* out) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    char chunk[16384];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        out->append(chunk, got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
 }
 
 // The system's CA bundle followed by the extra CA: CURLOPT_CAINFO_BLOB replaces the bundle file

@@ -4,7 +4,6 @@
 #include "platform/registry.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -37,23 +36,10 @@ std::vector<std::string> candidatePrefixes() {
 // A prefix's system.reg is a few megabytes; anything far larger is not a registry to read.
 constexpr size_t largestRegistryFile = 256u << 20;
 
-bool readWholeFile(const std::string& path, std::string* text) {
-    FILE* file = openFile(path, "rb");
-    if (!file) return false;
-    text->clear();
-    char buffer[65536];
-    size_t got;
-    while (text->size() <= largestRegistryFile && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text->append(buffer, got);
-    const bool ok = !std::ferror(file) && text->size() <= largestRegistryFile;
-    std::fclose(file);
-    return ok;
-}
-
 // The key at `path` in one registry file; false when the file or the key is missing.
 bool readKeyFromFile(const std::string& file, const std::u16string& path, WineRegistryKey* key) {
     std::string text;
-    return readWholeFile(file, &text) && readWineKey(text, path, key);
+    return readWholeFile(file, &text, largestRegistryFile) && readWineKey(text, path, key);
 }
 
 const WineRegistryData* findValue(const WineRegistryKey& key, const std::u16string& valueName) {

@@ -3,13 +3,9 @@
 #include <windows.h>
 
 #include "platform/utf.h"
+#include "platform/win32/wide_text.h"
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string units = utf8ToUtf16(text);
-    return std::wstring(units.begin(), units.end());
-}
 
 int64_t fileTimeTicks(const FILETIME& time) {
     return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
@@ -18,7 +14,7 @@ int64_t fileTimeTicks(const FILETIME& time) {
 } // namespace
 
 bool listFolder(const std::string& folder, const std::function<void(std::string_view, bool)>& visit) {
-    std::wstring pattern = wide(folder);
+    std::wstring pattern = wideText(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
     pattern.push_back(L'*');
     // The basic information level skips the short 8.3 names, and the large fetch asks for many
@@ -50,7 +46,7 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
 
 bool fileAgeSeconds(const std::string& path, int64_t* seconds) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(wideText(path).c_str(), GetFileExInfoStandard, &data)) return false;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     // FILETIME counts 100-nanosecond ticks.

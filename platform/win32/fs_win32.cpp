@@ -7,26 +7,18 @@
 #include <io.h>
 
 #include "platform/utf.h"
+#include "platform/win32/wide_text.h"
 
 const char pathSeparator = '\\';
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string units = utf8ToUtf16(text);
-    return std::wstring(units.begin(), units.end());
-}
-
-} // namespace
-
 FILE* openFile(const std::string& path, const char* mode) {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    return _wfopen(wideText(path).c_str(), wideText(mode).c_str());
 }
 
 FILE* openFileHeld(const std::string& path) {
     // No write or delete sharing: while the handle is open, no other process can write the file,
     // and opening it fails for a second writer instead of cutting the first one's bytes.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -41,7 +33,7 @@ FILE* openFileHeld(const std::string& path) {
 
 bool isFileHeld(const std::string& path) {
     // Asking for no write sharing fails while a writer has the file open.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
@@ -51,25 +43,25 @@ bool isFileHeld(const std::string& path) {
 }
 
 PathKind pathKind(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(wideText(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::file;
 }
 
 bool renamePath(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0) != 0;
+    return MoveFileExW(wideText(from).c_str(), wideText(to).c_str(), 0) != 0;
 }
 
 bool removeFile(const std::string& path) {
-    return DeleteFileW(wide(path).c_str()) != 0;
+    return DeleteFileW(wideText(path).c_str()) != 0;
 }
 
 bool makeDirectory(const std::string& path) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(wideText(path).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool setCurrentDirectory(const std::string& path) {
-    return SetCurrentDirectoryW(wide(path).c_str()) != 0;
+    return SetCurrentDirectoryW(wideText(path).c_str()) != 0;
 }
 
 std::string currentDirectory() {

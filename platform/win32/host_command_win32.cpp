@@ -5,14 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/utf.h"
+#include "platform/win32/wide_text.h"
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string units = utf8ToUtf16(text);
-    return std::wstring(units.begin(), units.end());
-}
 
 // One argument quoted the way the command-line parser of the C run time splits it again.
 std::string quoteArgument(const std::string& argument) {
@@ -42,7 +37,7 @@ bool startHostCommand(const std::string& command) {
     // then no Windows process to wait for, which suits a command that runs in the background.
     const std::string line = quoteArgument(pathFromHost("/bin/sh")) + " -c " +
                              quoteArgument("( " + command + " ) </dev/null >/dev/null 2>&1 &");
-    std::wstring text = wide(line);
+    std::wstring text = wideText(line);
     std::vector<wchar_t> buffer(text.begin(), text.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup{};

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace {
 
 HKEY rootKey(RegistryRoot root) {
@@ -15,19 +17,15 @@ HKEY rootKey(RegistryRoot root) {
     return roots[root];
 }
 
-std::wstring wide(const std::u16string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 } // namespace
 
 bool readRegistryValue(RegistryRoot root, const std::u16string& subKey, const std::u16string& valueName,
                        RegistryValue* value) {
     if (root < 0 || root > 9) return false;
     HKEY key;
-    if (RegOpenKeyExW(rootKey(root), wide(subKey).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(rootKey(root), wideText(subKey).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
-    const std::wstring name = wide(valueName);
+    const std::wstring name = wideText(valueName);
     RegistryValue found;
     DWORD type = 0;
     DWORD size = 0;

@@ -11,7 +11,7 @@
         assert package_file_bytes == mirror.expected_package(int(first["beatmapset_id"]), "full")
 
 The mirror listens on 127.0.0.1 only, on free ports, and is stopped by its PID (SIGTERM, then a wait).
-Options, the fault format and the log format: tools/mirror/README.md.
+Options, the fault format and the log format: tools/local_mirror/README.md.
 """
 
 import json

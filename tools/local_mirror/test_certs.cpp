@@ -1,4 +1,4 @@
-#include "mirror/test_certs.h"
+#include "local_mirror/test_certs.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>

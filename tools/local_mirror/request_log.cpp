@@ -1,6 +1,6 @@
-#include "mirror/request_log.h"
+#include "local_mirror/request_log.h"
 
-#include "mirror/json_text.h"
+#include "local_mirror/json_text.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
-// Faults the local mirror injects, read from a JSON file (format in tools/mirror/README.md) and read again
-// whenever the file changes, so a test can switch faults while the mirror runs. It only decides which fault
-// a request gets; the servers carry it out.
+// Faults the local mirror injects, read from a JSON file (format in tools/local_mirror/README.md) and read
+// again whenever the file changes, so a test can switch faults while the mirror runs. It only decides which
+// fault a request gets; the servers carry it out.
 // Threads: any; pick* take the book's own lock for a moment and never do I/O under it.
 #pragma once
 

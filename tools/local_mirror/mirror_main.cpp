@@ -1,13 +1,14 @@
 // vantor-mirror: a local stand-in for the beatmap mirror service, for tests, benchmarks and the demo. It
 // serves the beatmap list over HTTPS and packages over plain HTTP on 127.0.0.1 only, with faults on demand.
-// Usage and formats: tools/mirror/README.md (and --help).
+// Usage and formats: tools/local_mirror/README.md (and --help).
 
-#include "mirror/catalogue.h"
-#include "mirror/faults.h"
-#include "mirror/json_text.h"
-#include "mirror/package_bytes.h"
-#include "mirror/request_log.h"
-#include "mirror/test_certs.h"
+#include "local_mirror/catalogue.h"
+#include "local_mirror/faults.h"
+#include "local_mirror/json_text.h"
+#include "local_mirror/package_bytes.h"
+#include "local_mirror/request_log.h"
+#include "local_mirror/test_certs.h"
+#include "mirror/local_mirror_ports.h"
 
 #include <httplib.h>
 
@@ -34,11 +35,18 @@
 
 namespace {
 
-const char usage[] =
+// The default ports come from the header the client's settings read too, so the two always agree.
+const std::string usage =
     "usage: vantor-mirror [options]\n"
-    "  --https-port N          list endpoint port (default 18443; 0 picks a free one)\n"
-    "  --http-port N           package endpoint port (default 18080; 0 picks a free one)\n"
-    "  --alt-port N            second package port, a redirect target (default 0)\n"
+    "  --https-port N          list endpoint port (default " +
+    std::to_string(localMirrorListPort) +
+    "; 0 picks a free one)\n"
+    "  --http-port N           package endpoint port (default " +
+    std::to_string(localMirrorPackagePort) +
+    "; 0 picks a free one)\n"
+    "  --alt-port N            second package port, a redirect target (default " +
+    std::to_string(localMirrorRedirectPort) +
+    ")\n"
     "  --ports-file FILE       write {\"https\":P,\"http\":P,\"alt_http\":P,\"pid\":N,\"ca_file\":...} once "
     "listening\n"
     "  --cert-dir DIR          test CA and server certificate, made when missing (default mirror-certs)\n"
@@ -57,9 +65,9 @@ const char usage[] =
     "  --no-serve              write the requested files and exit\n";
 
 struct Options {
-    int httpsPort = 18443;
-    int httpPort = 18080;
-    int altPort = 0;
+    int httpsPort = localMirrorListPort;
+    int httpPort = localMirrorPackagePort;
+    int altPort = localMirrorRedirectPort;
     std::string portsFile;
     std::string certDir = "mirror-certs";
     std::string cataloguePath;
@@ -373,6 +381,61 @@ const char htmlErrorPage[] =
     "again"
     " later.</p></body></html>\n";
 
+// The part of a fault that both servers carry out alike: its name goes to the log line, its Retry-After
+// to the headers, and a status or HTML fault answers with its page. True when that page is the answer.
+bool answerWithFaultPage(const FaultRule& rule, httplib::Response& res) {
+    if (rule.kind != FaultKind::None) trace.fault = rule.name;
+    if (rule.retryAfter >= 0) res.set_header("Retry-After", std::to_string(rule.retryAfter));
+    switch (rule.kind) {
+    case FaultKind::Status:
+        res.status = rule.status ? rule.status : 500;
+        res.set_content(statusPage(res.status), "text/html");
+        return true;
+    case FaultKind::Html:
+        res.status = rule.status ? rule.status : 200;
+        res.set_content(htmlErrorPage, "text/html; charset=utf-8");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How all of `data` goes out on the request's connection under the rule's fault: where it stalls, how much
+// of it is sent and how it ends, its pace, and (packages only) the framing the fault asks for.
+BodyPlan faultBodyPlan(const FaultRule& rule, std::shared_ptr<const std::string> data,
+                       const httplib::Request& req, Framing& framing) {
+    BodyPlan plan;
+    plan.data = std::move(data);
+    plan.sendBytes = plan.data->size();
+    plan.bytesPerSecond = rule.bytesPerSecond;
+    plan.localPort = req.local_port;
+    plan.remotePort = req.remote_port;
+    framing = Framing::Length;
+    switch (rule.kind) {
+    case FaultKind::Stall:
+        plan.stallAt = rule.afterBytes;
+        plan.stallSeconds = rule.seconds;
+        break;
+    case FaultKind::Reset:
+        plan.sendBytes = std::min<uint64_t>(rule.afterBytes, plan.sendBytes);
+        plan.end = BodyPlan::End::Reset;
+        break;
+    case FaultKind::Short:
+        plan.sendBytes -= std::min<uint64_t>(rule.missingBytes, plan.sendBytes);
+        plan.end = BodyPlan::End::Close;
+        break;
+    case FaultKind::Chunked:
+        framing = Framing::Chunked;
+        break;
+    case FaultKind::NoLength:
+        framing = Framing::Close;
+        break;
+    default:
+        break;
+    }
+    return plan;
+}
+
 // A cache of recent packages, so that retries and parallel fetches of one set build it only once.
 class PackageCache {
   public:
@@ -436,19 +499,10 @@ void servePackage(Mirror& mirror, const httplib::Request& req, httplib::Response
         return;
     }
     const FaultRule rule = withFaults ? mirror.faults->pickPackage(setId, variant) : FaultRule();
-    if (rule.kind != FaultKind::None) trace.fault = rule.name;
-    if (rule.retryAfter >= 0) res.set_header("Retry-After", std::to_string(rule.retryAfter));
+    if (answerWithFaultPage(rule, res)) return;
     const std::string word = mirrorVariantWord(variant);
     const std::string origin = "http://127.0.0.1:";
     switch (rule.kind) {
-    case FaultKind::Status:
-        res.status = rule.status ? rule.status : 500;
-        res.set_content(statusPage(res.status), "text/html");
-        return;
-    case FaultKind::Html:
-        res.status = rule.status ? rule.status : 200;
-        res.set_content(htmlErrorPage, "text/html; charset=utf-8");
-        return;
     case FaultKind::Redirect: {
         const int port = rule.to == "port" ? mirror.altPort : req.local_port;
         res.set_redirect(rule.location.empty()
@@ -465,35 +519,9 @@ void servePackage(Mirror& mirror, const httplib::Request& req, httplib::Response
         break;
     }
 
-    BodyPlan plan;
-    plan.data = mirror.packages.get(setId, variant, set->second.fullBytes);
-    plan.sendBytes = plan.data->size();
-    plan.bytesPerSecond = rule.bytesPerSecond;
-    plan.localPort = req.local_port;
-    plan.remotePort = req.remote_port;
     Framing framing = Framing::Length;
-    switch (rule.kind) {
-    case FaultKind::Stall:
-        plan.stallAt = rule.afterBytes;
-        plan.stallSeconds = rule.seconds;
-        break;
-    case FaultKind::Reset:
-        plan.sendBytes = std::min<uint64_t>(rule.afterBytes, plan.sendBytes);
-        plan.end = BodyPlan::End::Reset;
-        break;
-    case FaultKind::Short:
-        plan.sendBytes -= std::min<uint64_t>(rule.missingBytes, plan.sendBytes);
-        plan.end = BodyPlan::End::Close;
-        break;
-    case FaultKind::Chunked:
-        framing = Framing::Chunked;
-        break;
-    case FaultKind::NoLength:
-        framing = Framing::Close;
-        break;
-    default:
-        break;
-    }
+    const BodyPlan plan =
+        faultBodyPlan(rule, mirror.packages.get(setId, variant, set->second.fullBytes), req, framing);
     res.status = 200;
     res.set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(setId) + ".osz\"");
     sendBody(res, "application/x-osu-beatmap-archive", plan, framing);
@@ -503,18 +531,9 @@ void serveList(Mirror& mirror, const httplib::Request& req, httplib::Response& r
     const bool hasSince = req.has_param("since"), hasMode = req.has_param("m");
     const std::string since = req.get_param_value("since"), mode = req.get_param_value("m");
     const FaultRule rule = mirror.faults->pickList(hasSince, since, hasMode, mode);
-    if (rule.kind != FaultKind::None) trace.fault = rule.name;
-    if (rule.retryAfter >= 0) res.set_header("Retry-After", std::to_string(rule.retryAfter));
+    if (answerWithFaultPage(rule, res)) return;
     const char* json = "application/json; charset=utf-8";
     switch (rule.kind) {
-    case FaultKind::Status:
-        res.status = rule.status ? rule.status : 500;
-        res.set_content(statusPage(res.status), "text/html");
-        return;
-    case FaultKind::Html:
-        res.status = rule.status ? rule.status : 200;
-        res.set_content(htmlErrorPage, "text/html; charset=utf-8");
-        return;
     case FaultKind::Error:
         res.status = rule.status ? rule.status : 200;
         res.set_content("{\"error\":" + jsonString(rule.message) + "}", json);
@@ -547,38 +566,17 @@ void serveList(Mirror& mirror, const httplib::Request& req, httplib::Response& r
     }
     std::string body = cataloguePage(mirror.catalogue, sinceAt, modeNumber, mirror.options.pageSize);
     res.status = rule.status ? rule.status : 200;
-    BodyPlan plan;
-    switch (rule.kind) {
-    case FaultKind::Cut:
+    if (rule.kind == FaultKind::Cut)
         body.resize(rule.cutBytes >= 0 ? std::min<size_t>(static_cast<size_t>(rule.cutBytes), body.size())
                                        : body.size() / 2);
-        break;
-    case FaultKind::Stall:
-        plan.stallAt = rule.afterBytes;
-        plan.stallSeconds = rule.seconds;
-        break;
-    case FaultKind::Reset:
-        plan.sendBytes = rule.afterBytes;
-        plan.end = BodyPlan::End::Reset;
-        break;
-    case FaultKind::Short:
-        plan.sendBytes = body.size() - std::min<uint64_t>(rule.missingBytes, body.size());
-        plan.end = BodyPlan::End::Close;
-        break;
-    default:
-        break;
-    }
     if (rule.kind == FaultKind::None || rule.kind == FaultKind::Cut) {
         res.set_content(body, json);
         return;
     }
-    plan.bytesPerSecond = rule.bytesPerSecond;
-    plan.data = std::make_shared<const std::string>(std::move(body));
-    plan.sendBytes = std::min<uint64_t>(
-        plan.end == BodyPlan::End::Complete ? plan.data->size() : plan.sendBytes, plan.data->size());
-    plan.localPort = req.local_port;
-    plan.remotePort = req.remote_port;
-    sendBody(res, json, plan, Framing::Length);
+    Framing framing = Framing::Length;
+    const BodyPlan plan =
+        faultBodyPlan(rule, std::make_shared<const std::string>(std::move(body)), req, framing);
+    sendBody(res, json, plan, framing);
 }
 
 void setUpServer(httplib::Server& server, Mirror& mirror, const char* name) {
@@ -689,11 +687,11 @@ int main(int argc, char** argv) {
     Options& options = mirror.options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "vantor-mirror: %s\n%s", error.c_str(), usage);
+        std::fprintf(stderr, "vantor-mirror: %s\n%s", error.c_str(), usage.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(usage, stdout);
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
 

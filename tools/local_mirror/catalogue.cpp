@@ -1,7 +1,7 @@
-#include "mirror/catalogue.h"
+#include "local_mirror/catalogue.h"
 
-#include "mirror/json_text.h"
-#include "mirror/package_bytes.h"
+#include "local_mirror/json_text.h"
+#include "local_mirror/package_bytes.h"
 
 #include <json/json.h>
 

@@ -1,6 +1,6 @@
-#include "mirror/faults.h"
+#include "local_mirror/faults.h"
 
-#include "mirror/package_bytes.h"
+#include "local_mirror/package_bytes.h"
 
 #include <json/json.h>
 

@@ -1,0 +1,15 @@
+// The file services that need no system call of their own, built on openFile for every platform.
+#include "platform/fs.h"
+
+bool readWholeFile(const std::string& path, std::string* out, size_t largest) {
+    out->clear();
+    FILE* file = openFile(path, "rb");
+    if (!file) return false;
+    char chunk[16384];
+    size_t got;
+    while (out->size() <= largest && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        out->append(chunk, got);
+    const bool ok = !std::ferror(file) && out->size() <= largest;
+    std::fclose(file);
+    return ok;
+}
