@@ -320,6 +320,35 @@ TEST_F(DownloadSlots, PresentPackagesAndFoldersAreSkipped) {
     EXPECT_EQ(pathKind(inSongs("30004")), PathKind::directory) << "not renamed over the other folder";
 }
 
+TEST_F(DownloadSlots, SetsTheGameHoldsUnderItsOwnNamesAreSkippedAndDownloadsJoinTheIndex) {
+    // Names the tool would not make: the game's folder keeps the title's full stop, the site's
+    // package adds " [no video]"; and a set osu!.db lists but whose folder lives elsewhere.
+    ASSERT_TRUE(makeDirectory(inSongs("30011 Vantor - Set 30011.")));
+    ASSERT_TRUE(local_mirror::writeLocalFile(inSongs("30012 Vantor - Set 30012 [no video].osz"), "old"));
+    prepareLibrary();
+    libraryIndex.add(30013);
+    const Counts before = countsNow();
+    for (uint32_t id : {30011u, 30012u, 30013u}) {
+        dispatch(id);
+        ASSERT_TRUE(waitUntilQuiet());
+        EXPECT_TRUE(requestsFor(id).empty()) << id;
+        EXPECT_EQ(pathKind(fileOf(id)), PathKind::missing) << id;
+    }
+    EXPECT_EQ(countsNow().skipped, before.skipped + 3);
+    EXPECT_EQ(readTestFile(inSongs("30012 Vantor - Set 30012 [no video].osz")), "old");
+
+    // A set downloaded in this job is not asked for again, even under another name.
+    const size_t askedBefore = requestsFor(4567).size(); // other tests share the mirror's log
+    dispatch(4567);
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_TRUE(libraryIndex.contains(4567));
+    ASSERT_TRUE(renamePath(fileOf(4567), inSongs("4567 moved.osz")));
+    dispatch(4567);
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(requestsFor(4567).size(), askedBefore + 1);
+    EXPECT_EQ(countsNow().succeeded, before.succeeded + 1);
+}
+
 TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
     const struct {
         uint32_t id;
