@@ -22,7 +22,7 @@ import urllib.request
 import harness
 from mirror_util import start_mirror
 from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, Sandbox, is_background, is_button,
-                     package_name, walk_to_start)
+                     package_name, use_build_wineprefix, walk_to_start)
 
 START = datetime.date(2014, 4, 1)
 RULESET = 0          # "戳泡泡", the ruleset with most sets
@@ -132,14 +132,7 @@ def main():
     extra.add_argument("--save-screenshots", default="")
     extra.add_argument("--sets", type=int, default=1600)
     own, _ = extra.parse_known_args()
-    if args.platform == "win32" and not os.environ.get("VANTOR_WINEPREFIX"):
-        # The registry edits and the program must meet in one prefix: the runner's default for
-        # the program is the build folder's.
-        folder = os.path.dirname(os.path.abspath(args.app))
-        while folder != "/" and not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
-            folder = os.path.dirname(folder)
-        if folder != "/":
-            os.environ["VANTOR_WINEPREFIX"] = os.path.join(folder, "wineprefix")
+    use_build_wineprefix(args)
     work = tempfile.mkdtemp(prefix="vantor-full-job-")
     sandbox = Sandbox(args, work)
     mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16", "--page-size", str(PAGE_SIZE)]

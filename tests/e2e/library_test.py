@@ -14,7 +14,7 @@ import tempfile
 import harness
 from full_job_test import RETURN_CENTRE, HostTrust, job_over, set_id_of_path
 from mirror_util import start_mirror
-from sandbox import OPTION_CORNER, Sandbox, is_button, walk_to_start
+from sandbox import OPTION_CORNER, Sandbox, is_button, use_build_wineprefix, walk_to_start
 
 RULESET = 0
 VARIANT = 0
@@ -68,12 +68,7 @@ def add_drive(prefix, letter, target):
 
 def main():
     args = harness.parse_args()
-    if args.platform == "win32" and not os.environ.get("VANTOR_WINEPREFIX"):
-        folder = os.path.dirname(os.path.abspath(args.app))
-        while folder != "/" and not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
-            folder = os.path.dirname(folder)
-        if folder != "/":
-            os.environ["VANTOR_WINEPREFIX"] = os.path.join(folder, "wineprefix")
+    use_build_wineprefix(args)
     work = tempfile.mkdtemp(prefix="vantor-library-")
     sandbox = Sandbox(args, work)
     drive_link = None

@@ -64,6 +64,18 @@ def runner_prefix(app):
     return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "vantor-wineprefix")
 
 
+def use_build_wineprefix(args):
+    """For the Windows build: the registry edits and the program must meet in one prefix, and the
+    runner's default for the program is its build folder's: name that one for both."""
+    if args.platform != "win32" or os.environ.get("VANTOR_WINEPREFIX"):
+        return
+    folder = os.path.dirname(os.path.abspath(args.app))
+    while folder != "/" and not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
+        folder = os.path.dirname(folder)
+    if folder != "/":
+        os.environ["VANTOR_WINEPREFIX"] = os.path.join(folder, "wineprefix")
+
+
 class Sandbox:
     """Where the game 'lives' for one run, and how the registry is made to point there."""
 
