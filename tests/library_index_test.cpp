@@ -250,7 +250,12 @@ TEST_F(LibraryFolder, SweepsOnlyStaleTemporaryFiles) {
             fs::create_directories(path);
         else
             writeTextFile(path, "partial");
-        fs::last_write_time(path, now - std::chrono::seconds(c.ageSeconds));
+        // Windows' run time cannot date a folder back; the Linux build still shows that an old one stays.
+        std::error_code folderTimeFails;
+        if (c.isFolder)
+            fs::last_write_time(path, now - std::chrono::seconds(c.ageSeconds), folderTimeFails);
+        else
+            fs::last_write_time(path, now - std::chrono::seconds(c.ageSeconds));
     }
     EXPECT_EQ(sweepStalePartFiles(songsPath(), 600), 2);
     for (const Case& c : cases)
