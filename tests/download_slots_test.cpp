@@ -330,7 +330,9 @@ TEST_F(DownloadSlots, SetsTheGameHoldsUnderItsOwnNamesAreSkippedAndDownloadsJoin
     const Counts before = countsNow();
     for (uint32_t id : {30011u, 30012u, 30013u}) {
         dispatch(id);
-        ASSERT_TRUE(waitUntilQuiet());
+        ASSERT_TRUE(waitUntilQuiet())
+            << id << " free " << freeSlotCount() << " tally " << utf16ToUtf8(downloadTally.tallyText)
+            << " line0 " << utf16ToUtf8(downloadSlots[0].slotText);
         EXPECT_TRUE(requestsFor(id).empty()) << id;
         EXPECT_EQ(pathKind(fileOf(id)), PathKind::missing) << id;
     }
