@@ -49,18 +49,13 @@ void announceSize(curl_off_t total) {
     std::fflush(stdout);
 }
 
-// The temporary file, held by this transfer until it is closed: another copy of the tool working
-// in the same folder on the same set keeps its file whole, and one left by a dead transfer (which
-// nobody holds) is taken over.
-FILE* openTemporaryFile(const std::string& temporaryName) {
-    return openFileHeld(temporaryName);
-}
-
 AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
                          TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
     AttemptResult result{AttemptVerdict::fail, -1, 0, false};
-    FILE* file = openTemporaryFile(temporaryName);
+    // Held by this transfer until it is closed: another copy of the tool working on the same set in
+    // the same folder keeps its file whole, and one left by a dead transfer (nobody holds it) is taken over.
+    FILE* file = openFileHeld(temporaryName);
     if (!file) {
         std::fprintf(stderr, "package %s: %s cannot be made, or another transfer is writing it\n",
                      url.c_str(), temporaryName.c_str());

@@ -37,13 +37,6 @@ bool listFolder(const std::string& folder, const std::function<void(std::string_
     return true;
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
-    entries->clear();
-    return listFolder(folder, [entries](std::string_view name, bool isFolder) {
-        entries->push_back(FolderEntry{std::string(name), isFolder});
-    });
-}
-
 bool fileAgeSeconds(const std::string& path, int64_t* seconds) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wideText(path).c_str(), GetFileExInfoStandard, &data)) return false;

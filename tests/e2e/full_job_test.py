@@ -11,6 +11,7 @@ Extra options: --save-screenshots DIR writes panel.png (mid-job) and done.png th
 --sets N changes the catalogue's size.
 """
 import argparse
+import contextlib
 import datetime
 import os
 import shutil
@@ -111,6 +112,27 @@ class HostTrust:
         return False
 
 
+@contextlib.contextmanager
+def running_app(args, env, ca_file):
+    """The program on a fresh virtual display, its window found; for the Windows build the mirror's CA
+    is in the host's store meanwhile. Yields (display, app); on the way out the program is closed
+    with Escape and app.result holds (exit code, stdout text)."""
+    trust = HostTrust(ca_file) if args.platform == "win32" else None
+    with harness.Display() as display:
+        if trust:
+            trust.__enter__()
+        try:
+            app = harness.App(args, display, env=env)
+            try:
+                app.wait_for_window()
+                yield display, app
+            finally:
+                app.result = app.close()
+        finally:
+            if trust:
+                trust.__exit__(None, None, None)
+
+
 def walk_wizard(display):
     """Home page to the start button: 2014, April, the 1st, "√", "戳泡泡", "无视频"."""
     display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER), timeout=90,
@@ -185,38 +207,27 @@ def main():
             with open(os.path.join(songs, str(present_folder), "keep.osu"), "w") as f:
                 f.write("osu file format v14\n")
 
-            trust = HostTrust(mirror.ca_file) if args.platform == "win32" else None
-            with harness.Display() as display:
-                if trust:
-                    trust.__enter__()
-                try:
-                    app = harness.App(args, display, env=env)
-                    try:
-                        app.wait_for_window()
-                        walk_wizard(display)
-                        started = time.time()
-                        display.click(*RETURN_CENTRE)  # "开始下载！！！"
-                        if own.save_screenshots:
-                            panel = display.wait_for(lambda s: not is_background(s.pixel(25, 35))
-                                                     and s.count(20, 20, 620, 600, black) > 2000, timeout=120,
-                                                     what="the panel at work")
-                            panel.save_png(os.path.join(own.save_screenshots, "panel.png"))
-                        done = display.wait_for(job_over, timeout=780, interval=1.0, what="the end of the job")
-                        elapsed = time.time() - started
-                        time.sleep(0.5)
-                        done = display.screenshot()
-                        if own.save_screenshots:
-                            done.save_png(os.path.join(own.save_screenshots, "done.png"))
-                        check_end_screen(done)
-                        display.click(*RETURN_CENTRE)
-                        display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER)
-                                         and is_background(s.pixel(*START_CORNER)), timeout=60,
-                                         what="the home page again")
-                    finally:
-                        code, out = app.close()
-                finally:
-                    if trust:
-                        trust.__exit__(None, None, None)
+            with running_app(args, env, mirror.ca_file) as (display, app):
+                walk_wizard(display)
+                started = time.time()
+                display.click(*RETURN_CENTRE)  # "开始下载！！！"
+                if own.save_screenshots:
+                    panel = display.wait_for(lambda s: not is_background(s.pixel(25, 35))
+                                             and s.count(20, 20, 620, 600, black) > 2000, timeout=120,
+                                             what="the panel at work")
+                    panel.save_png(os.path.join(own.save_screenshots, "panel.png"))
+                done = display.wait_for(job_over, timeout=780, interval=1.0, what="the end of the job")
+                elapsed = time.time() - started
+                time.sleep(0.5)
+                done = display.screenshot()
+                if own.save_screenshots:
+                    done.save_png(os.path.join(own.save_screenshots, "done.png"))
+                check_end_screen(done)
+                display.click(*RETURN_CENTRE)
+                display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER)
+                                 and is_background(s.pixel(*START_CORNER)), timeout=60,
+                                 what="the home page again")
+            code, out = app.result
             assert code == 0, "exit code %s" % code
             with open(app.stderr_path, encoding="utf-8", errors="replace") as err:
                 assert "WARNING: ThreadSanitizer" not in err.read(), \

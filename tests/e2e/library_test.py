@@ -12,7 +12,7 @@ import struct
 import tempfile
 
 import harness
-from full_job_test import RETURN_CENTRE, HostTrust, job_over, set_id_of_path
+from full_job_test import RETURN_CENTRE, job_over, running_app, set_id_of_path
 from mirror_util import start_mirror
 from sandbox import OPTION_CORNER, Sandbox, is_button, use_build_wineprefix, walk_to_start
 
@@ -119,24 +119,13 @@ def main():
 
             env.update(mirror.env())
             env["HOME"] = os.path.join(work, "home")
-            trust = HostTrust(mirror.ca_file) if args.platform == "win32" else None
-            with harness.Display() as display:
-                if trust:
-                    trust.__enter__()
-                try:
-                    app = harness.App(args, display, env=env)
-                    try:
-                        app.wait_for_window()
-                        display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER), timeout=90,
-                                         what="the home page")
-                        walk_to_start(display, start.year, start.month, start.day, RULESET, VARIANT)
-                        display.click(*RETURN_CENTRE)  # "开始下载！！！"
-                        display.wait_for(job_over, timeout=600, interval=1.0, what="the end of the job")
-                    finally:
-                        code, out = app.close()
-                finally:
-                    if trust:
-                        trust.__exit__(None, None, None)
+            with running_app(args, env, mirror.ca_file) as (display, app):
+                display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER), timeout=90,
+                                 what="the home page")
+                walk_to_start(display, start.year, start.month, start.day, RULESET, VARIANT)
+                display.click(*RETURN_CENTRE)  # "开始下载！！！"
+                display.wait_for(job_over, timeout=600, interval=1.0, what="the end of the job")
+            code, out = app.result
             assert code == 0, "exit code %s" % code
             assert "library: 1 set folders, 1 packages, 2 sets in osu!.db (read)" in out, out
 
