@@ -1,25 +1,22 @@
 #include "mirror/mirror_settings.h"
 
-#include <cstdlib>
+#include "settings/settings_file.h"
 
-namespace {
-
-std::string setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    std::string text = (value && *value) ? value : fallback;
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return text;
+MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
+    MirrorSettings settings;
+    settings.listUrls = values.listUrls;
+    if (settings.listUrls.empty()) settings.listUrls = {VANTOR_DEFAULT_LIST_URL};
+    settings.packageUrls = values.packageUrls;
+    if (settings.packageUrls.empty()) settings.packageUrls = {VANTOR_DEFAULT_PACKAGE_URL};
+    settings.listUrl = settings.listUrls.front();
+    settings.packageUrl = settings.packageUrls.front();
+    settings.refererUrl = values.refererUrl.value_or(VANTOR_DEFAULT_REFERER_URL);
+    settings.caFile = values.caFile.value_or("");
+    settings.packagesPerMinute = values.packagesPerMinute.value_or(0);
+    return settings;
 }
 
-} // namespace
-
 const MirrorSettings& mirrorSettings() {
-    static const MirrorSettings settings{
-        setting("VANTOR_LIST_URL", VANTOR_DEFAULT_LIST_URL),
-        setting("VANTOR_PACKAGE_URL", VANTOR_DEFAULT_PACKAGE_URL),
-        setting("VANTOR_REFERER_URL", VANTOR_DEFAULT_REFERER_URL),
-        setting("VANTOR_CA_FILE", ""),
-    };
+    static const MirrorSettings settings = mirrorSettingsFrom(currentSettings());
     return settings;
 }
