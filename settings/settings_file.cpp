@@ -103,21 +103,24 @@ std::optional<int32_t> checkedDigits(const std::string& text, int32_t low, int32
     return static_cast<int32_t>(number);
 }
 
-// jsoncpp's messages span lines; a message here is one line.
+// jsoncpp's messages span lines ("* Line 1, Column 18\n  Missing ','...\n"); a message here is
+// one line: "Line 1, Column 18: Missing ','...".
 std::string oneLine(const std::string& text) {
     std::string line;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t') {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        } else if (c != '*' || !line.empty()) {
-            line += c;
-        }
-    }
-    while (!line.empty() && (line.back() == ' ' || line.front() == ' ')) {
-        if (line.back() == ' ')
-            line.pop_back();
-        else
-            line.erase(0, 1);
+    size_t start = 0;
+    int parts = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = part.find_first_not_of(" \t\r*");
+        const size_t last = part.find_last_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        part = part.substr(first, last - first + 1);
+        line += parts == 0 ? "" : (parts == 1 ? ": " : " ");
+        line += part;
+        ++parts;
     }
     return line;
 }

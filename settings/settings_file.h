@@ -29,8 +29,9 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
-// URLs keep what they say but lose trailing slashes. Numbers are whole numbers; an environment
-// value is plain digits. An empty environment variable counts as unset.
+// URLs keep what they say but lose trailing slashes; they may not hold spaces, a query or a
+// fragment (paths are appended to them). Numbers are whole numbers; an environment value is plain
+// digits. An empty environment variable counts as unset.
 struct SettingsValues {
     std::vector<std::string> listUrls;
     std::vector<std::string> packageUrls;
