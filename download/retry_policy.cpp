@@ -1,19 +1,8 @@
 #include "download/retry_policy.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "settings/settings_file.h"
 
 namespace {
-
-void readSetting(const char* name, int32_t low, int32_t high, int32_t* value) {
-    const char* text = std::getenv(name);
-    if (!text || *text < '0' || *text > '9') return; // strtol would also take spaces and signs
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || number < low || number > high) return;
-    *value = static_cast<int32_t>(number);
-}
 
 RetryPolicy& currentPolicy() {
     static RetryPolicy policy = retryPolicyFromEnvironment();
@@ -22,16 +11,20 @@ RetryPolicy& currentPolicy() {
 
 } // namespace
 
-RetryPolicy retryPolicyFromEnvironment() {
-    constexpr int32_t longest = 86400000; // a day in milliseconds
+RetryPolicy retryPolicyFromSettings(const SettingsValues& values) {
     RetryPolicy policy;
-    readSetting("VANTOR_RETRY_TRIES", 1, 20, &policy.maxAttempts);
-    readSetting("VANTOR_RETRY_WAIT_MS", 0, longest, &policy.firstWaitMs);
-    readSetting("VANTOR_RETRY_MAX_WAIT_MS", 0, longest, &policy.maxWaitMs);
-    readSetting("VANTOR_CONNECT_TIMEOUT_MS", 0, longest, &policy.connectTimeoutMs);
-    readSetting("VANTOR_STALL_BYTES_PER_SECOND", 0, longest, &policy.lowSpeedBytesPerSecond);
-    readSetting("VANTOR_STALL_SECONDS", 1, 86400, &policy.lowSpeedSeconds);
+    policy.maxAttempts = values.retryTries.value_or(policy.maxAttempts);
+    policy.firstWaitMs = values.retryWaitMs.value_or(policy.firstWaitMs);
+    policy.maxWaitMs = values.retryMaxWaitMs.value_or(policy.maxWaitMs);
+    policy.connectTimeoutMs = values.connectTimeoutMs.value_or(policy.connectTimeoutMs);
+    policy.lowSpeedBytesPerSecond = values.stallBytesPerSecond.value_or(policy.lowSpeedBytesPerSecond);
+    policy.lowSpeedSeconds = values.stallSeconds.value_or(policy.lowSpeedSeconds);
+    policy.maxRateLimitWaitMs = values.maxRateLimitWaitMs.value_or(policy.maxRateLimitWaitMs);
     return policy;
+}
+
+RetryPolicy retryPolicyFromEnvironment() {
+    return retryPolicyFromSettings(currentSettings());
 }
 
 const RetryPolicy& retryPolicy() {

@@ -1,12 +1,15 @@
 // The one place that decides whether a failed request is tried again, how long to wait first, and
 // the limits every request runs under (connect time-out, low-speed stall, redirects).
 // Does not perform requests; package transfers and list pages ask it.
-// The limits are settings: each may be given by an environment variable (named beside it below),
-// read at the first use, so that tests of the whole program can shorten them.
+// The limits are settings: each may be given in the settings file or by an environment variable
+// over it (settings/settings_file.h), read at the first use, so that tests of the whole program
+// can shorten them.
 // Threads: any. setRetryPolicy only before the first request starts (tests, benchmarks).
 #pragma once
 
 #include <cstdint>
+
+struct SettingsValues;
 
 struct RetryPolicy {
     int32_t maxAttempts = 4;               // tries in all, the first included
@@ -16,6 +19,7 @@ struct RetryPolicy {
     int32_t lowSpeedBytesPerSecond = 1024; // a transfer slower than this ...
     int32_t lowSpeedSeconds = 60;          // ... for this long counts as stalled
     int32_t maxRedirects = 10;
+    int32_t maxRateLimitWaitMs = 600000; // cap on the wait a mirror's rate limit asks of every slot
 };
 
 enum class AttemptVerdict {
@@ -24,8 +28,16 @@ enum class AttemptVerdict {
     fail,  // trying again cannot help
 };
 
-// The defaults above with the environment's values put in; a value that is not a whole number in
-// its range (tries 1 to 20, the rest 0 to 86400000, stall seconds 1 to 86400) is ignored.
+// The defaults above with the settings' values put in (settings file keys and variables:
+// retryTries VANTOR_RETRY_TRIES, retryWaitMs VANTOR_RETRY_WAIT_MS, retryMaxWaitMs
+// VANTOR_RETRY_MAX_WAIT_MS, connectTimeoutMs VANTOR_CONNECT_TIMEOUT_MS, stallBytesPerSecond
+// VANTOR_STALL_BYTES_PER_SECOND, stallSeconds VANTOR_STALL_SECONDS, maxRateLimitWaitMs
+// VANTOR_RATE_LIMIT_MAX_WAIT_MS).
+RetryPolicy retryPolicyFromSettings(const SettingsValues& values);
+
+// retryPolicyFromSettings(currentSettings()): the settings file read at the program's first use,
+// the environment as it is now. A value that is not a whole number in its range (tries 1 to 20,
+// the rest 0 to 86400000, stall seconds 1 to 86400) is ignored.
 RetryPolicy retryPolicyFromEnvironment();
 const RetryPolicy& retryPolicy();
 void setRetryPolicy(const RetryPolicy& policy);

@@ -1,27 +1,23 @@
 #include "mirror/mirror_settings.h"
 
 #include "mirror/local_mirror_ports.h"
+#include "settings/settings_file.h"
 
-#include <cstdlib>
-
-namespace {
-
-std::string setting(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    std::string text = (value && *value) ? value : fallback;
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    return text;
+MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
+    MirrorSettings settings;
+    settings.listUrls = values.listUrls;
+    if (settings.listUrls.empty()) settings.listUrls = {localMirrorListUrl()};
+    settings.packageUrls = values.packageUrls;
+    if (settings.packageUrls.empty()) settings.packageUrls = {localMirrorPackageUrl()};
+    settings.listUrl = settings.listUrls.front();
+    settings.packageUrl = settings.packageUrls.front();
+    settings.refererUrl = values.refererUrl.value_or(localMirrorRefererUrl());
+    settings.caFile = values.caFile.value_or("");
+    settings.packagesPerMinute = values.packagesPerMinute.value_or(0);
+    return settings;
 }
 
-} // namespace
-
 const MirrorSettings& mirrorSettings() {
-    static const MirrorSettings settings{
-        setting("VANTOR_LIST_URL", localMirrorListUrl()),
-        setting("VANTOR_PACKAGE_URL", localMirrorPackageUrl()),
-        setting("VANTOR_REFERER_URL", localMirrorRefererUrl()),
-        setting("VANTOR_CA_FILE", ""),
-    };
+    static const MirrorSettings settings = mirrorSettingsFrom(currentSettings());
     return settings;
 }

@@ -1,17 +1,30 @@
-// Where the beatmap mirror lives: the list endpoint (HTTPS), the package endpoint (HTTP), the site
-// named in the package requests' referer line, and an extra CA bundle for the list endpoint.
-// Each is read from its environment variable, else the compile-time default, which points at
-// the bundled local mirror's default addresses (mirror/local_mirror_ports.h).
+// Where the beatmap mirrors live: the list endpoints (HTTPS), the package endpoints (HTTP or
+// HTTPS), the site named in the package requests' referer line, an extra CA bundle for the list
+// endpoints, and how many packages a minute each package mirror is asked for. Each comes from the
+// settings file with its environment variable over it (settings/settings_file.h), else the
+// compile-time default, which points at the bundled local mirror's default addresses
+// (mirror/local_mirror_ports.h).
 // Threads: any (read-only after the first call).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+struct SettingsValues;
 
 struct MirrorSettings {
-    std::string listUrl;    // VANTOR_LIST_URL: scheme, host and port, no trailing slash
-    std::string packageUrl; // VANTOR_PACKAGE_URL
-    std::string refererUrl; // VANTOR_REFERER_URL
-    std::string caFile;     // VANTOR_CA_FILE: extra trusted CA for the list endpoint; may be empty
+    std::string listUrl;    // listUrls[0]: scheme, host and port, no trailing slash
+    std::string packageUrl; // packageUrls[0]
+    std::string refererUrl; // refererUrl / VANTOR_REFERER_URL
+    std::string caFile;     // caFile / VANTOR_CA_FILE: extra trusted CA for the list endpoint; may be empty
+    std::vector<std::string> listUrls;    // listUrls / VANTOR_LIST_URL, in the order to try them; never empty
+    std::vector<std::string> packageUrls; // packageUrls / VANTOR_PACKAGE_URL, likewise
+    int32_t packagesPerMinute = 0;        // packagesPerMinute: per package mirror; 0 when unlimited
 };
 
+// The settings' values with the defaults where they name none.
+MirrorSettings mirrorSettingsFrom(const SettingsValues& values);
+
+// mirrorSettingsFrom(currentSettings()) taken at the first call.
 const MirrorSettings& mirrorSettings();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_command.h"
+#include "settings/settings_file.h"
 
 TEST(RetryPolicy, StatusVerdicts) {
     const struct {
@@ -80,4 +81,30 @@ TEST(RetryPolicy, SettingsFromTheEnvironmentAreCheckedNumbers) {
         EXPECT_EQ(policy.lowSpeedSeconds, c.expectedStallSeconds) << c.stallSeconds;
         EXPECT_EQ(policy.firstWaitMs, RetryPolicy().firstWaitMs);
     }
+}
+
+TEST(RetryPolicy, SettingsValuesReachThePolicy) {
+    SettingsValues values;
+    values.retryTries = 7;
+    values.retryWaitMs = 11;
+    values.retryMaxWaitMs = 13;
+    values.connectTimeoutMs = 17;
+    values.stallBytesPerSecond = 19;
+    values.stallSeconds = 23;
+    values.maxRateLimitWaitMs = 29;
+    const RetryPolicy policy = retryPolicyFromSettings(values);
+    EXPECT_EQ(policy.maxAttempts, 7);
+    EXPECT_EQ(policy.firstWaitMs, 11);
+    EXPECT_EQ(policy.maxWaitMs, 13);
+    EXPECT_EQ(policy.connectTimeoutMs, 17);
+    EXPECT_EQ(policy.lowSpeedBytesPerSecond, 19);
+    EXPECT_EQ(policy.lowSpeedSeconds, 23);
+    EXPECT_EQ(policy.maxRateLimitWaitMs, 29);
+    EXPECT_EQ(policy.maxRedirects, RetryPolicy().maxRedirects);
+
+    // Nothing set: the defaults, the rate-limit cap among them.
+    const RetryPolicy defaults = retryPolicyFromSettings(SettingsValues());
+    EXPECT_EQ(defaults.maxAttempts, RetryPolicy().maxAttempts);
+    EXPECT_EQ(defaults.lowSpeedSeconds, RetryPolicy().lowSpeedSeconds);
+    EXPECT_EQ(defaults.maxRateLimitWaitMs, 600000);
 }

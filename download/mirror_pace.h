@@ -1,0 +1,75 @@
+// The pace all download slots keep together toward each package mirror. A mirror that asked for a
+// wait (429, or 503 with Retry-After, or X-RateLimit-Remaining: 0) gets no request from any slot
+// until the wait is over; a mirror that banned us (418, or 403 after a 429) gets none for the rest
+// of the job; packagesPerMinute spaces request starts evenly. Does not send, sleep or read headers:
+// a slot asks before each request, sleeps outside, and reports each answer.
+// Threads: any. One mutex, held for a few comparisons; the clock is read outside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Milliseconds from any fixed start, never going back.
+using MonotonicClock = std::function<int64_t()>;
+int64_t steadyClockMs(); // std::chrono::steady_clock
+
+struct MirrorPaceLimits {
+    int32_t packagesPerMinute = 0; // per mirror; 0: unlimited
+    int64_t maxWaitMs = 600000;    // cap on any wait a mirror asks for (RetryPolicy::maxRateLimitWaitMs)
+    int64_t defaultWaitMs = 60000; // a mirror out of requests that does not say for how long
+};
+
+// What a mirror's answer said about its limits, as the slot read it.
+struct MirrorAnswer {
+    long status = 0;                    // HTTP status; 0 when no answer came
+    int64_t retryAfterSeconds = -1;     // Retry-After; negative when absent
+    int64_t rateLimitRemaining = -1;    // X-RateLimit-Remaining; negative when absent
+    int64_t rateLimitResetSeconds = -1; // X-RateLimit-Reset as seconds from now; negative when absent
+};
+
+// X-RateLimit-Reset is seconds from now on some servers and a Unix time on others. Values above a
+// year in seconds are taken as Unix times and turned into seconds from `nowUnixSeconds` (0 when
+// already past); negative values stay negative (absent).
+int64_t rateLimitResetFromHeader(int64_t headerValue, int64_t nowUnixSeconds);
+
+class MirrorPace {
+  public:
+    MirrorPace(int mirrorCount, const MirrorPaceLimits& limits, MonotonicClock clock = steadyClockMs);
+
+    int mirrorCount() const { return static_cast<int>(mirrors_.size()); }
+
+    // Milliseconds until a request to `mirror` may start; 0 now, -1 never (banned, or no such mirror).
+    int64_t msUntilAllowed(int mirror) const;
+
+    // True when a request to `mirror` may start now; the start is then counted (the spacing of
+    // packagesPerMinute runs from it). Else false with `*waitMs` as msUntilAllowed gives it.
+    bool tryStart(int mirror, int64_t* waitMs);
+
+    // Takes in an answer: the wait it asks of every slot (capped at maxWaitMs), or a ban.
+    void report(int mirror, const MirrorAnswer& answer);
+
+    bool banned(int mirror) const;
+
+    // The first mirror at or after `from` that is not banned; -1 when there is none.
+    int firstUsableMirror(int from) const;
+
+    // A new job: bans and the memory of 429s are forgotten; waits still running and the spacing stay.
+    void newJob();
+
+  private:
+    struct Mirror {
+        int64_t blockedUntilMs = INT64_MIN; // no start before this (a wait the mirror asked for)
+        int64_t nextStartMs = INT64_MIN;    // nor before this (packagesPerMinute spacing)
+        bool saw429 = false;
+        bool banned = false;
+    };
+    int64_t waitLocked(int mirror, int64_t nowMs) const;
+
+    const MirrorPaceLimits limits_;
+    const int64_t spacingMs_; // between starts to one mirror: 60000 / packagesPerMinute, rounded up
+    const MonotonicClock clock_;
+    mutable std::mutex lock_; // guards mirrors_
+    std::vector<Mirror> mirrors_;
+};

@@ -1,0 +1,382 @@
+#include "settings/settings_file.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/app_paths.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr int32_t longestMs = 86400000; // a day in milliseconds
+
+// A whole-number setting: its file key, its environment variable, its range and where it goes.
+struct NumberSetting {
+    const char* key;
+    const char* variable;
+    int32_t low;
+    int32_t high;
+    std::optional<int32_t> SettingsValues::*field;
+};
+
+const NumberSetting numberSettings[] = {
+    {"packagesPerMinute", "VANTOR_PACKAGES_PER_MINUTE", 1, 60000, &SettingsValues::packagesPerMinute},
+    {"retryTries", "VANTOR_RETRY_TRIES", 1, 20, &SettingsValues::retryTries},
+    {"retryWaitMs", "VANTOR_RETRY_WAIT_MS", 0, longestMs, &SettingsValues::retryWaitMs},
+    {"retryMaxWaitMs", "VANTOR_RETRY_MAX_WAIT_MS", 0, longestMs, &SettingsValues::retryMaxWaitMs},
+    {"connectTimeoutMs", "VANTOR_CONNECT_TIMEOUT_MS", 0, longestMs, &SettingsValues::connectTimeoutMs},
+    {"stallBytesPerSecond", "VANTOR_STALL_BYTES_PER_SECOND", 0, longestMs,
+     &SettingsValues::stallBytesPerSecond},
+    {"stallSeconds", "VANTOR_STALL_SECONDS", 1, 86400, &SettingsValues::stallSeconds},
+    {"maxRateLimitWaitMs", "VANTOR_RATE_LIMIT_MAX_WAIT_MS", 0, longestMs,
+     &SettingsValues::maxRateLimitWaitMs},
+};
+
+// Which schemes a URL setting takes.
+enum class UrlKind { httpsOnly, httpOrHttps };
+
+struct UrlListSetting {
+    const char* key;
+    const char* variable;
+    UrlKind kind;
+    std::vector<std::string> SettingsValues::*field;
+};
+
+const UrlListSetting urlListSettings[] = {
+    {"listUrls", "VANTOR_LIST_URL", UrlKind::httpsOnly, &SettingsValues::listUrls},
+    {"packageUrls", "VANTOR_PACKAGE_URL", UrlKind::httpOrHttps, &SettingsValues::packageUrls},
+};
+
+std::string rangeText(int32_t low, int32_t high) {
+    return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The URL without trailing slashes when it is one of `kind`'s schemes with a host, and holds no
+// spaces, control characters, query or fragment (paths are appended to it); else nullopt.
+std::optional<std::string> checkedUrl(std::string url, UrlKind kind) {
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    size_t schemeLength = 0;
+    if (startsWithNoCase(url, "https://"))
+        schemeLength = 8;
+    else if (kind == UrlKind::httpOrHttps && startsWithNoCase(url, "http://"))
+        schemeLength = 7;
+    else
+        return std::nullopt;
+    if (url.size() <= schemeLength || url[schemeLength] == '/') return std::nullopt;
+    for (const char c : url) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#') return std::nullopt;
+    }
+    return url;
+}
+
+const char* urlRule(UrlKind kind) {
+    return kind == UrlKind::httpsOnly ? "an https:// URL" : "an http:// or https:// URL";
+}
+
+// Plain digits in the range; strtol alone would also take spaces, signs and trailing text.
+std::optional<int32_t> checkedDigits(const std::string& text, int32_t low, int32_t high) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < low || number > high) return std::nullopt;
+    return static_cast<int32_t>(number);
+}
+
+// jsoncpp's messages span lines ("* Line 1, Column 18\n  Missing ','...\n"); a message here is
+// one line: "Line 1, Column 18: Missing ','...".
+std::string oneLine(const std::string& text) {
+    std::string line;
+    size_t start = 0;
+    int parts = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = part.find_first_not_of(" \t\r*");
+        const size_t last = part.find_last_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        part = part.substr(first, last - first + 1);
+        line += parts == 0 ? "" : (parts == 1 ? ": " : " ");
+        line += part;
+        ++parts;
+    }
+    return line;
+}
+
+class FileReader {
+  public:
+    FileReader(const std::string& fileName, SettingsRead* read)
+        : prefix_("settings: " + fileName + ": "), read_(read) {}
+
+    void ignore(const std::string& what, const std::string& why) {
+        read_->messages.push_back(prefix_ + what + " " + why + "; ignored");
+    }
+
+    void readNumber(const NumberSetting& setting, const Json::Value& value) {
+        const std::string name = std::string("\"") + setting.key + "\"";
+        if (setting.field == &SettingsValues::packagesPerMinute && value.isNull()) {
+            read_->values.*setting.field = std::nullopt; // null says: no pace
+            return;
+        }
+        // isInt64 also takes 5.0 and refuses 5.5, 1e30, true and "5".
+        if (!value.isInt64() || value.asInt64() < setting.low || value.asInt64() > setting.high) {
+            ignore(name, "must be " + rangeText(setting.low, setting.high));
+            return;
+        }
+        read_->values.*setting.field = static_cast<int32_t>(value.asInt64());
+    }
+
+    void readUrlList(const UrlListSetting& setting, const Json::Value& value) {
+        const std::string name = std::string("\"") + setting.key + "\"";
+        if (value.isString()) {
+            if (const auto url = checkedUrl(value.asString(), setting.kind))
+                read_->values.*setting.field = {*url};
+            else
+                ignore(name, std::string("must be ") + urlRule(setting.kind));
+            return;
+        }
+        if (!value.isArray() || value.empty()) {
+            ignore(name, std::string("must be ") + urlRule(setting.kind) + " or an array of them");
+            return;
+        }
+        std::vector<std::string> urls;
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            const std::string entry = name + "[" + std::to_string(i) + "]";
+            const Json::Value& element = value[i];
+            const auto url = element.isString() ? checkedUrl(element.asString(), setting.kind) : std::nullopt;
+            if (!url)
+                ignore(entry, std::string("must be ") + urlRule(setting.kind));
+            else if (std::find(urls.begin(), urls.end(), *url) != urls.end())
+                ignore(entry, "repeats an earlier entry");
+            else
+                urls.push_back(*url);
+        }
+        if (!urls.empty()) read_->values.*setting.field = urls;
+    }
+
+    void readKey(const std::string& key, const Json::Value& value) {
+        for (const NumberSetting& setting : numberSettings)
+            if (key == setting.key) return readNumber(setting, value);
+        for (const UrlListSetting& setting : urlListSettings)
+            if (key == setting.key) return readUrlList(setting, value);
+        if (key == "refererUrl") {
+            const auto url =
+                value.isString() ? checkedUrl(value.asString(), UrlKind::httpOrHttps) : std::nullopt;
+            if (url)
+                read_->values.refererUrl = *url;
+            else
+                ignore("\"refererUrl\"", "must be an http:// or https:// URL");
+            return;
+        }
+        if (key == "caFile") {
+            if (value.isString())
+                read_->values.caFile = value.asString();
+            else
+                ignore("\"caFile\"", "must be a string");
+            return;
+        }
+        read_->messages.push_back(prefix_ + "unknown key \"" + key + "\" ignored");
+    }
+
+    void fileIgnored(const std::string& why) {
+        read_->messages.push_back(prefix_ + why + "; the whole file is ignored");
+    }
+
+  private:
+    std::string prefix_;
+    SettingsRead* read_;
+};
+
+// Each line once per run: the settings are taken by several modules, each at its first use, and
+// they would repeat the environment's complaints.
+void printLines(const std::vector<std::string>& lines) {
+    static std::mutex printedLock;
+    static std::set<std::string> printed;
+    std::vector<const std::string*> fresh;
+    {
+        std::lock_guard<std::mutex> hold(printedLock);
+        for (const std::string& line : lines)
+            if (printed.insert(line).second) fresh.push_back(&line);
+    }
+    for (const std::string* line : fresh)
+        std::printf("%s\n", line->c_str());
+    if (!fresh.empty()) std::fflush(stdout);
+}
+
+} // namespace
+
+EnvironmentLookup processEnvironment() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+SettingsRead parseSettingsFile(std::optional<std::string_view> text, const std::string& fileName) {
+    SettingsRead read;
+    if (!text) return read;
+    FileReader reader(fileName, &read);
+    if (text->size() > maxSettingsFileBytes) {
+        reader.fileIgnored("larger than 1 MiB");
+        return read;
+    }
+    std::string_view body = *text;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3); // Notepad's byte-order mark
+
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["allowTrailingCommas"] = true; // a commented-out last entry leaves one behind
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        // The non-throwing path, but jsoncpp still throws on nesting past its stack limit.
+        const std::unique_ptr<Json::CharReader> jsonReader(builder.newCharReader());
+        parsed = jsonReader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const std::exception& error) {
+        errors = error.what();
+    }
+    if (!parsed) {
+        reader.fileIgnored("not JSON (" + oneLine(errors) + ")");
+        return read;
+    }
+    if (!root.isObject()) {
+        reader.fileIgnored("not a JSON object");
+        return read;
+    }
+    for (const std::string& key : root.getMemberNames())
+        reader.readKey(key, root[key]);
+    return read;
+}
+
+void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) {
+    const auto lookup = [&](const char* name) -> std::optional<std::string> {
+        std::optional<std::string> value = environment(name);
+        if (value && value->empty()) return std::nullopt; // set but empty counts as unset
+        return value;
+    };
+    const auto ignore = [&](const char* variable, const std::string& value, const std::string& why) {
+        read->messages.push_back(std::string("settings: ") + variable + "=\"" + value + "\" " + why +
+                                 "; ignored");
+    };
+
+    for (const UrlListSetting& setting : urlListSettings) {
+        const std::optional<std::string> value = lookup(setting.variable);
+        if (!value) continue;
+        std::vector<std::string> urls;
+        size_t start = 0;
+        while (start < value->size()) {
+            const size_t gap = value->find_first_of(" \t", start);
+            const size_t end = gap == std::string::npos ? value->size() : gap;
+            if (end > start) {
+                const std::string word = value->substr(start, end - start);
+                const auto url = checkedUrl(word, setting.kind);
+                if (!url)
+                    ignore(setting.variable, word, std::string("is not ") + urlRule(setting.kind));
+                else if (std::find(urls.begin(), urls.end(), *url) == urls.end())
+                    urls.push_back(*url);
+            }
+            start = end + 1;
+        }
+        if (!urls.empty()) read->values.*setting.field = urls;
+    }
+    if (const auto value = lookup("VANTOR_REFERER_URL")) {
+        if (const auto url = checkedUrl(*value, UrlKind::httpOrHttps))
+            read->values.refererUrl = *url;
+        else
+            ignore("VANTOR_REFERER_URL", *value, "is not an http:// or https:// URL");
+    }
+    if (const auto value = lookup("VANTOR_CA_FILE")) read->values.caFile = *value;
+    for (const NumberSetting& setting : numberSettings) {
+        const std::optional<std::string> value = lookup(setting.variable);
+        if (!value) continue;
+        if (const auto number = checkedDigits(*value, setting.low, setting.high))
+            read->values.*setting.field = *number;
+        else
+            ignore(setting.variable, *value, "is not " + rangeText(setting.low, setting.high));
+    }
+}
+
+SettingsRead parseSettings(std::optional<std::string_view> fileText, const std::string& fileName,
+                           const EnvironmentLookup& environment) {
+    SettingsRead read = parseSettingsFile(fileText, fileName);
+    applyEnvironment(environment, &read);
+    return read;
+}
+
+std::string settingsFilePath() {
+    const char* chosen = std::getenv("VANTOR_SETTINGS_FILE");
+    if (chosen && *chosen) return chosen;
+    return appSettingsFilePath();
+}
+
+std::optional<std::string> readSettingsFileText(const std::string& path, std::string* problem) {
+    if (path.empty()) return std::nullopt;
+    const PathKind kind = pathKind(path);
+    if (kind == PathKind::missing) return std::nullopt;
+    std::string why;
+    std::string text;
+    if (kind == PathKind::directory) {
+        why = "is a folder, not a file";
+    } else if (FILE* file = openFile(path, "rb")) {
+        char chunk[65536];
+        size_t got;
+        while (text.size() <= maxSettingsFileBytes && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            text.append(chunk, got);
+        if (text.size() > maxSettingsFileBytes)
+            why = "is larger than 1 MiB";
+        else if (std::ferror(file))
+            why = "could not be read";
+        std::fclose(file);
+    } else {
+        why = "could not be opened";
+    }
+    if (why.empty()) return text;
+    if (problem) *problem = "settings: " + path + " " + why + "; the whole file is ignored";
+    return std::nullopt;
+}
+
+const SettingsValues& fileSettings() {
+    static const SettingsValues values = [] {
+        const std::string path = settingsFilePath();
+        std::string problem;
+        const std::optional<std::string> text = readSettingsFileText(path, &problem);
+        if (!problem.empty()) printLines({problem});
+        const SettingsRead read = parseSettingsFile(text, path);
+        printLines(read.messages);
+        return read.values;
+    }();
+    return values;
+}
+
+SettingsValues currentSettings() {
+    SettingsRead read{fileSettings(), {}};
+    applyEnvironment(processEnvironment(), &read);
+    printLines(read.messages);
+    return read.values;
+}

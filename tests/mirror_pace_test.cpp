@@ -1,0 +1,269 @@
+#include "download/mirror_pace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A clock the test moves by hand.
+struct FakeClock {
+    std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(1000000);
+    MonotonicClock function() const {
+        auto shared = now;
+        return [shared] { return shared->load(); };
+    }
+    void advance(int64_t ms) const { *now += ms; }
+};
+
+MirrorPaceLimits limits(int32_t perMinute = 0, int64_t maxWaitMs = 600000) {
+    MirrorPaceLimits result;
+    result.packagesPerMinute = perMinute;
+    result.maxWaitMs = maxWaitMs;
+    result.defaultWaitMs = 60000;
+    return result;
+}
+
+MirrorAnswer answer(long status, int64_t retryAfter = -1, int64_t remaining = -1, int64_t reset = -1) {
+    MirrorAnswer result;
+    result.status = status;
+    result.retryAfterSeconds = retryAfter;
+    result.rateLimitRemaining = remaining;
+    result.rateLimitResetSeconds = reset;
+    return result;
+}
+
+} // namespace
+
+TEST(MirrorPace, AMirrorThatNeverComplainsIsNeverWaitedFor) {
+    FakeClock clock;
+    MirrorPace pace(2, limits(), clock.function());
+    for (int i = 0; i < 500; ++i) {
+        int64_t wait = -2;
+        EXPECT_TRUE(pace.tryStart(i % 2, &wait));
+        EXPECT_EQ(wait, 0);
+        pace.report(i % 2, answer(i % 3 == 0 ? 404 : 200, -1, 50));
+    }
+    EXPECT_EQ(pace.msUntilAllowed(0), 0);
+    EXPECT_EQ(pace.msUntilAllowed(1), 0);
+    EXPECT_FALSE(pace.banned(0));
+}
+
+TEST(MirrorPace, TheWaitAnAnswerAsksOfEverySlot) {
+    const struct {
+        const char* what;
+        MirrorAnswer answer;
+        int64_t waitMs;
+    } cases[] = {
+        {"429 with Retry-After", answer(429, 30), 30000},
+        {"429 with Retry-After 0", answer(429, 0), 0},
+        {"429 with a reset only", answer(429, -1, -1, 20), 20000},
+        {"429 saying nothing", answer(429), 60000},
+        {"503 with Retry-After", answer(503, 10), 10000},
+        {"503 without", answer(503), 0},
+        {"500 with Retry-After", answer(500, 10), 0},
+        {"200, none remaining", answer(200, -1, 0), 60000},
+        {"200, none remaining, reset", answer(200, -1, 0, 5), 5000},
+        {"Retry-After comes before the reset", answer(200, 7, 0, 5), 7000},
+        {"200, some remaining", answer(200, 30, 3, 40), 0},
+        {"404, none remaining", answer(404, -1, 0, 12), 12000},
+        {"over the cap", answer(429, 5000), 600000},
+        {"far over the cap", answer(429, INT64_MAX), 600000},
+        {"reset far over the cap", answer(200, -1, 0, INT64_MAX), 600000},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        MirrorPace pace(2, limits(), clock.function());
+        pace.report(1, c.answer);
+        EXPECT_EQ(pace.msUntilAllowed(1), c.waitMs) << c.what;
+        EXPECT_EQ(pace.msUntilAllowed(0), 0) << c.what << ": another mirror is not held up";
+        EXPECT_FALSE(pace.banned(1)) << c.what;
+    }
+}
+
+TEST(MirrorPace, EverySlotSeesTheWaitUntilItIsOver) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(), clock.function());
+    int64_t wait = 0;
+    ASSERT_TRUE(pace.tryStart(0, &wait));  // slot A
+    ASSERT_TRUE(pace.tryStart(0, &wait));  // slot B
+    pace.report(0, answer(429, 30));       // A's answer
+    EXPECT_FALSE(pace.tryStart(0, &wait)); // B's next request
+    EXPECT_EQ(wait, 30000);
+    clock.advance(10000);
+    EXPECT_FALSE(pace.tryStart(0, &wait)); // A after its own retry wait
+    EXPECT_EQ(wait, 20000);
+    pace.report(0, answer(200)); // B's answer to its earlier request does not lift it
+    EXPECT_EQ(pace.msUntilAllowed(0), 20000);
+    pace.report(0, answer(429, 5)); // nor does a shorter wait shorten it
+    EXPECT_EQ(pace.msUntilAllowed(0), 20000);
+    clock.advance(19999);
+    EXPECT_FALSE(pace.tryStart(0, &wait));
+    EXPECT_EQ(wait, 1);
+    clock.advance(1);
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+    pace.report(0, answer(429, 120)); // a longer wait does lengthen it
+    EXPECT_EQ(pace.msUntilAllowed(0), 120000);
+}
+
+TEST(MirrorPace, TheCapComesFromTheLimits) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(0, 45000), clock.function());
+    pace.report(0, answer(429, 3600));
+    EXPECT_EQ(pace.msUntilAllowed(0), 45000);
+    MirrorPace noWaits(1, limits(0, 0), clock.function());
+    noWaits.report(0, answer(429));
+    EXPECT_EQ(noWaits.msUntilAllowed(0), 0);
+}
+
+TEST(MirrorPace, BanRules) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, long>> answers; // mirror, status
+        bool mirror0Banned;
+        bool mirror1Banned;
+    } cases[] = {
+        {"418", {{0, 418}}, true, false},
+        {"403 alone", {{0, 403}, {0, 403}}, false, false},
+        {"403 after a 429", {{0, 429}, {0, 403}}, true, false},
+        {"403 after a 429 and successes", {{0, 429}, {0, 200}, {0, 200}, {0, 403}}, true, false},
+        {"429 after a 403", {{0, 403}, {0, 429}}, false, false},
+        {"429 from another mirror", {{1, 429}, {0, 403}}, false, false},
+        {"both", {{1, 429}, {0, 418}, {1, 403}}, true, true},
+        {"429s alone", {{0, 429}, {0, 429}, {0, 429}}, false, false},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        MirrorPace pace(3, limits(), clock.function());
+        for (const auto& [mirror, status] : c.answers)
+            pace.report(mirror, answer(status));
+        EXPECT_EQ(pace.banned(0), c.mirror0Banned) << c.what;
+        EXPECT_EQ(pace.banned(1), c.mirror1Banned) << c.what;
+        EXPECT_FALSE(pace.banned(2)) << c.what;
+    }
+}
+
+TEST(MirrorPace, ABannedMirrorGetsNothingMoreInThisJob) {
+    FakeClock clock;
+    MirrorPace pace(3, limits(), clock.function());
+    pace.report(0, answer(418, 10));
+    clock.advance(24LL * 3600 * 1000);
+    int64_t wait = 0;
+    EXPECT_FALSE(pace.tryStart(0, &wait));
+    EXPECT_EQ(wait, -1);
+    EXPECT_EQ(pace.msUntilAllowed(0), -1);
+    EXPECT_EQ(pace.firstUsableMirror(0), 1);
+    pace.report(1, answer(429));
+    pace.report(1, answer(403));
+    EXPECT_EQ(pace.firstUsableMirror(0), 2);
+    EXPECT_EQ(pace.firstUsableMirror(2), 2);
+    EXPECT_EQ(pace.firstUsableMirror(3), -1);
+    pace.report(2, answer(418));
+    EXPECT_EQ(pace.firstUsableMirror(0), -1);
+
+    // Mirrors that do not exist are never usable.
+    EXPECT_TRUE(pace.banned(-1));
+    EXPECT_TRUE(pace.banned(3));
+    EXPECT_FALSE(pace.tryStart(7, &wait));
+    EXPECT_EQ(wait, -1);
+
+    // A new job tries them again, and a 403 then needs a 429 of that job to ban.
+    pace.report(1, answer(429, 0));
+    pace.newJob();
+    EXPECT_EQ(pace.firstUsableMirror(0), 0);
+    pace.report(1, answer(403));
+    EXPECT_FALSE(pace.banned(1));
+}
+
+TEST(MirrorPace, ANewJobKeepsAWaitStillRunning) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(), clock.function());
+    pace.report(0, answer(429, 90));
+    clock.advance(30000);
+    pace.newJob();
+    EXPECT_EQ(pace.msUntilAllowed(0), 60000);
+}
+
+TEST(MirrorPace, PackagesPerMinuteSpacesTheStarts) {
+    const struct {
+        int32_t perMinute;
+        int64_t spacingMs;
+    } cases[] = {{1, 60000}, {4, 15000}, {7, 8572}, {60, 1000}, {120, 500}, {60000, 1}};
+    for (const auto& c : cases) {
+        FakeClock clock;
+        MirrorPace pace(2, limits(c.perMinute), clock.function());
+        int64_t wait = 0;
+        ASSERT_TRUE(pace.tryStart(0, &wait)) << c.perMinute;
+        EXPECT_FALSE(pace.tryStart(0, &wait)) << c.perMinute;
+        EXPECT_EQ(wait, c.spacingMs) << c.perMinute;
+        EXPECT_TRUE(pace.tryStart(1, &wait)) << c.perMinute << ": each mirror has its own pace";
+        clock.advance(c.spacingMs - 1);
+        EXPECT_EQ(pace.msUntilAllowed(0), 1) << c.perMinute;
+        clock.advance(1);
+        EXPECT_TRUE(pace.tryStart(0, &wait)) << c.perMinute;
+    }
+}
+
+TEST(MirrorPace, NoRollingMinuteHoldsMoreThanPackagesPerMinute) {
+    const int32_t perMinute = 7;
+    FakeClock clock;
+    MirrorPace pace(1, limits(perMinute), clock.function());
+    // Four slots asking every 250 ms for ten minutes.
+    std::vector<int64_t> starts;
+    for (int64_t t = 0; t < 600000; t += 250) {
+        for (int slot = 0; slot < 4; ++slot) {
+            int64_t wait = 0;
+            if (pace.tryStart(0, &wait)) starts.push_back(clock.now->load());
+        }
+        clock.advance(250);
+    }
+    for (size_t i = 0; i + perMinute < starts.size(); ++i)
+        EXPECT_GE(starts[i + perMinute] - starts[i], 60000) << "start " << i;
+    EXPECT_GE(starts.size(), static_cast<size_t>(perMinute * 10 - 1)) << "the pace must not starve the slots";
+}
+
+TEST(MirrorPace, AWaitAndTheSpacingTogether) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(2), clock.function()); // 30 s apart
+    int64_t wait = 0;
+    ASSERT_TRUE(pace.tryStart(0, &wait));
+    pace.report(0, answer(503, 10));
+    EXPECT_EQ(pace.msUntilAllowed(0), 30000); // the spacing is the longer
+    pace.report(0, answer(429, 45));
+    EXPECT_EQ(pace.msUntilAllowed(0), 45000); // now the wait is
+}
+
+TEST(MirrorPace, OneStartPerSpacingEvenWhenSlotsRace) {
+    // Every slot asks at the same instant; the reservation must let exactly one of them go.
+    FakeClock clock;
+    MirrorPace pace(1, limits(1), clock.function());
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> started{0};
+        std::vector<std::thread> slots;
+        for (int slot = 0; slot < 8; ++slot)
+            slots.emplace_back([&] {
+                int64_t wait = 0;
+                if (pace.tryStart(0, &wait)) ++started;
+            });
+        for (std::thread& slot : slots)
+            slot.join();
+        EXPECT_EQ(started.load(), 1) << "round " << round;
+        clock.advance(60000);
+    }
+}
+
+TEST(MirrorPace, RateLimitResetHeaderForms) {
+    const int64_t now = 1700000000;
+    const struct {
+        int64_t header;
+        int64_t seconds;
+    } cases[] = {
+        {-1, -1},       {0, 0},       {30, 30}, {366LL * 24 * 3600, 366LL * 24 * 3600},
+        {now + 45, 45}, {now - 5, 0}, {now, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rateLimitResetFromHeader(c.header, now), c.seconds) << c.header;
+}

@@ -1,0 +1,33 @@
+#include "mirror/mirror_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/settings_file.h"
+
+TEST(MirrorSettings, DefaultsWhereTheSettingsNameNothing) {
+    const MirrorSettings settings = mirrorSettingsFrom(SettingsValues());
+    EXPECT_EQ(settings.listUrl, localMirrorListUrl());
+    EXPECT_EQ(settings.packageUrl, localMirrorPackageUrl());
+    EXPECT_EQ(settings.refererUrl, localMirrorRefererUrl());
+    EXPECT_EQ(settings.caFile, "");
+    EXPECT_EQ(settings.listUrls, std::vector<std::string>{localMirrorListUrl()});
+    EXPECT_EQ(settings.packageUrls, std::vector<std::string>{localMirrorPackageUrl()});
+    EXPECT_EQ(settings.packagesPerMinute, 0);
+}
+
+TEST(MirrorSettings, TheFirstOfEachListIsTheOneOldCallersUse) {
+    SettingsValues values;
+    values.listUrls = {"https://l1.example", "https://l2.example"};
+    values.packageUrls = {"http://p1.example", "http://p2.example", "https://p3.example"};
+    values.refererUrl = "https://site.example";
+    values.caFile = "ca.pem";
+    values.packagesPerMinute = 15;
+    const MirrorSettings settings = mirrorSettingsFrom(values);
+    EXPECT_EQ(settings.listUrl, "https://l1.example");
+    EXPECT_EQ(settings.packageUrl, "http://p1.example");
+    EXPECT_EQ(settings.listUrls, values.listUrls);
+    EXPECT_EQ(settings.packageUrls, values.packageUrls);
+    EXPECT_EQ(settings.refererUrl, "https://site.example");
+    EXPECT_EQ(settings.caFile, "ca.pem");
+    EXPECT_EQ(settings.packagesPerMinute, 15);
+}
