@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mirror/local_mirror_ports.h"
 #include "settings/settings_file.h"
 
 TEST(MirrorSettings, DefaultsWhereTheSettingsNameNothing) {
