@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "download/job_record.h"
 #include "download/package_name.h"
 #include "download/package_request.h"
 #include "download/status_lines.h"
@@ -49,6 +50,27 @@ void countFailure(uint32_t slot, const std::string& displayName, uint32_t expect
     ++downloadTally.failed;
 }
 
+// Why a transfer gave up, as the failure report and the slot line say it.
+std::string failureReason(PackageFailure failure, long lastStatus) {
+    char status[48] = "";
+    if (lastStatus != 0) std::snprintf(status, sizeof status, " (HTTP %ld)", lastStatus);
+    switch (failure) {
+    case PackageFailure::refused:
+        return std::string("镜像没有这个谱面或给出的不是谱面包") + status;
+    case PackageFailure::writeFailed:
+        return "无法写入文件";
+    case PackageFailure::triesUsedUp:
+        return std::string("多次重试仍失败") + status;
+    case PackageFailure::waitedTooLong:
+        return "镜像限速等待过久";
+    case PackageFailure::banned:
+        return "所有镜像都已拒绝本机访问";
+    case PackageFailure::none:
+        break;
+    }
+    return "下载失败";
+}
+
 // Step 1: the set is this slot's unless another slot already handles it; then the slot is freed
 // again with nothing shown or counted. One step under slotLock.
 bool claimSet(uint32_t slot, int32_t setId) {
@@ -91,7 +113,11 @@ void watchTransfer(uint32_t slot, const std::string& displayName, const Transfer
     *received = progress.received.load();
     *expected = progress.expected.load();
     while (*received >= 0) {
-        showProgressLine(slot, displayName, *received, *expected);
+        const int32_t waitSeconds = progress.waitSeconds.load();
+        if (waitSeconds > 0)
+            showWaitLine(slot, displayName, waitSeconds);
+        else
+            showProgressLine(slot, displayName, *received, *expected);
         std::this_thread::sleep_for(pollInterval);
         // received first: the transfer stores expected before it makes the counts meet.
         *received = progress.received.load();
@@ -120,10 +146,7 @@ TransferEnd transferSet(uint32_t slot, int32_t setId, const std::string& fileNam
             showCompleted(slot, displayName, received, expected);
             return TransferEnd::completed;
         }
-        if (received == packageRefused) {
-            showFailureLine(slot, displayName, received, expected);
-            return TransferEnd::refused;
-        }
+        if (received == packageRefused) return TransferEnd::refused;
         transfer->join();
     }
 }
@@ -152,10 +175,12 @@ void dispatchDownload(std::string setIdText, std::string artist, std::string tit
 
     // Kept apart: the thread takes the strings over even when it cannot be started.
     const std::string displayName = setIdText + " " + artist + " - " + title;
+    const JobSet kept{setIdText, artist, title, ""};
     try {
         std::thread(downloadWorker, slot, std::move(setIdText), std::move(artist), std::move(title)).detach();
     } catch (const std::exception&) {
         countFailure(slot, displayName, 0);
+        noteSetEnded(kept.setIdText, kept.artist, kept.title, SetEnd::failedForGood, "无法启动下载线程");
         releaseSlot(slot);
         writeTally();
     }
@@ -168,15 +193,20 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
         // The id names files: a record whose id is not a plain number is refused untouched.
         showNameLine(slot, displayName);
         countFailure(slot, displayName, 0);
+        noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, "谱面编号无效");
         finishSlot(slot, nullptr);
         return;
     }
-    if (!claimSet(slot, setId)) return;
+    if (!claimSet(slot, setId)) {
+        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
+        return;
+    }
 
     showNameLine(slot, displayName);
     std::string fileName;
     if (isSetPresent(setId, setIdText, artist, title, &fileName)) {
         ++downloadTally.skipped;
+        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
         releaseSlot(slot);
         showSkipLine(slot, displayName);
         writeTally();
@@ -189,12 +219,27 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
     case TransferEnd::completed:
         libraryIndex.add(setId);
         ++downloadTally.succeeded;
+        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
         break;
-    case TransferEnd::refused:
-        ++downloadTally.failed;
+    case TransferEnd::refused: {
+        const PackageFailure failure = progress.failure.load();
+        const std::string reason = failureReason(failure, progress.lastStatus.load());
+        if (failure == PackageFailure::banned && packagePace().firstUsableMirror(0) < 0)
+            requestJobStop(JobStop::mirrorsBanned);
+        if (isPassingFailure(failure) && !secondChanceBegun()) {
+            // Not counted yet: the job tries it once more before its end.
+            showRetryLaterLine(slot, displayName, reason);
+            noteSetEnded(setIdText, artist, title, SetEnd::failedPassing, reason);
+        } else {
+            showFailureLine(slot, displayName, packageRefused, progress.expected.load());
+            ++downloadTally.failed;
+            noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, reason);
+        }
         break;
+    }
     case TransferEnd::notStarted:
         countFailure(slot, displayName, 0);
+        noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, "无法启动下载线程");
         break;
     }
     finishSlot(slot, &transfer);

@@ -36,7 +36,10 @@ int64_t MirrorPace::waitLocked(int mirror, int64_t nowMs) const {
     if (mirror < 0 || mirror >= mirrorCount() || mirrors_[mirror].banned) return -1;
     const Mirror& m = mirrors_[mirror];
     const int64_t allowedAt = std::max(m.blockedUntilMs, m.nextStartMs);
-    return allowedAt > nowMs ? allowedAt - nowMs : 0;
+    if (allowedAt > nowMs) return allowedAt - nowMs;
+    // Requests already under way may take what is left; one more could be refused.
+    if (m.remaining > 0 && m.inFlight >= m.remaining) return answerPollMs;
+    return 0;
 }
 
 int64_t MirrorPace::msUntilAllowed(int mirror) const {
@@ -45,17 +48,19 @@ int64_t MirrorPace::msUntilAllowed(int mirror) const {
     return waitLocked(mirror, now);
 }
 
-bool MirrorPace::tryStart(int mirror, int64_t* waitMs) {
+bool MirrorPace::tryStart(int mirror, int64_t* waitMs, int64_t* startedAtMs) {
     const int64_t now = clock_();
+    if (startedAtMs) *startedAtMs = now;
     std::lock_guard<std::mutex> hold(lock_);
     const int64_t wait = waitLocked(mirror, now);
     *waitMs = wait;
     if (wait != 0) return false;
     if (spacingMs_ > 0) mirrors_[mirror].nextStartMs = now + spacingMs_;
+    ++mirrors_[mirror].inFlight;
     return true;
 }
 
-void MirrorPace::report(int mirror, const MirrorAnswer& answer) {
+void MirrorPace::report(int mirror, const MirrorAnswer& answer, int64_t startedAtMs) {
     // Which wait the answer asks for, if any; decided before taking the lock.
     const int64_t cap = std::max<int64_t>(limits_.maxWaitMs, 0);
     const int64_t fallback = std::min(std::max<int64_t>(limits_.defaultWaitMs, 0), cap);
@@ -77,8 +82,14 @@ void MirrorPace::report(int mirror, const MirrorAnswer& answer) {
     std::lock_guard<std::mutex> hold(lock_);
     if (mirror < 0 || mirror >= mirrorCount()) return;
     Mirror& m = mirrors_[mirror];
-    if (answer.status == 418 || (answer.status == 403 && m.saw429)) m.banned = true;
-    if (answer.status == 429) m.saw429 = true;
+    if (m.inFlight > 0) --m.inFlight;
+    if (answer.rateLimitRemaining >= 0) m.remaining = answer.rateLimitRemaining;
+    const bool startedAfter429 = m.saw429 && (startedAtMs < 0 || startedAtMs >= m.last429Ms);
+    if (answer.status == 418 || (answer.status == 403 && startedAfter429)) m.banned = true;
+    if (answer.status == 429) {
+        m.saw429 = true;
+        m.last429Ms = now;
+    }
     if (waitMs > 0) m.blockedUntilMs = std::max(m.blockedUntilMs, now + waitMs);
 }
 
@@ -99,5 +110,6 @@ void MirrorPace::newJob() {
     for (Mirror& m : mirrors_) {
         m.saw429 = false;
         m.banned = false;
+        m.inFlight = 0; // the last job's requests have all ended
     }
 }

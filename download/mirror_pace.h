@@ -1,8 +1,10 @@
 // The pace all download slots keep together toward each package mirror. A mirror that asked for a
 // wait (429, or 503 with Retry-After, or X-RateLimit-Remaining: 0) gets no request from any slot
 // until the wait is over; a mirror that banned us (418, or 403 after a 429) gets none for the rest
-// of the job; packagesPerMinute spaces request starts evenly. Does not send, sleep or read headers:
-// a slot asks before each request, sleeps outside, and reports each answer.
+// of the job; packagesPerMinute spaces request starts evenly; and while a mirror's last answer said
+// how many requests it has left (X-RateLimit-Remaining), no more than that are in flight at once.
+// Does not send, sleep or read headers: a slot asks before each request (tryStart), sleeps outside,
+// and reports each request's end (report), answered or not, exactly once.
 // Threads: any. One mutex, held for a few comparisons; the clock is read outside it.
 #pragma once
 
@@ -44,11 +46,16 @@ class MirrorPace {
     int64_t msUntilAllowed(int mirror) const;
 
     // True when a request to `mirror` may start now; the start is then counted (the spacing of
-    // packagesPerMinute runs from it). Else false with `*waitMs` as msUntilAllowed gives it.
-    bool tryStart(int mirror, int64_t* waitMs);
+    // packagesPerMinute runs from it, and it is in flight until reported). Else false with
+    // `*waitMs` as msUntilAllowed gives it. `startedAtMs` (may be null) gets the start's time,
+    // for report.
+    bool tryStart(int mirror, int64_t* waitMs, int64_t* startedAtMs = nullptr);
 
-    // Takes in an answer: the wait it asks of every slot (capped at maxWaitMs), or a ban.
-    void report(int mirror, const MirrorAnswer& answer);
+    // Takes in the end of a started request: the wait its answer asks of every slot (capped at
+    // maxWaitMs), a ban, or what the mirror says it has left. A 403 is a ban only for a request
+    // started after a 429 had come in (`startedAtMs` from tryStart; negative: count it as such):
+    // one already under way then was refused for its own sake.
+    void report(int mirror, const MirrorAnswer& answer, int64_t startedAtMs = -1);
 
     bool banned(int mirror) const;
 
@@ -62,12 +69,18 @@ class MirrorPace {
     struct Mirror {
         int64_t blockedUntilMs = INT64_MIN; // no start before this (a wait the mirror asked for)
         int64_t nextStartMs = INT64_MIN;    // nor before this (packagesPerMinute spacing)
+        int32_t inFlight = 0;               // started and not yet reported
+        int64_t remaining = -1;             // X-RateLimit-Remaining of the last answer; -1 unknown
         bool saw429 = false;
+        int64_t last429Ms = INT64_MIN; // when the last 429 came in
         bool banned = false;
     };
     int64_t waitLocked(int mirror, int64_t nowMs) const;
 
     const MirrorPaceLimits limits_;
+    // While the in-flight requests use up what a mirror has left, the next start waits for one of
+    // their answers; this is how often a waiting slot asks again.
+    static constexpr int64_t answerPollMs = 100;
     const int64_t spacingMs_; // between starts to one mirror: 60000 / packagesPerMinute, rounded up
     const MonotonicClock clock_;
     mutable std::mutex lock_; // guards mirrors_

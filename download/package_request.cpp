@@ -2,7 +2,9 @@
 
 #include "download/package_request_internal.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cinttypes>
 #include <sstream>
 #include <thread>
@@ -22,7 +24,31 @@ struct AttemptResult {
     int64_t retryAfterSeconds; // negative when the server named no wait
     int64_t bytes;             // body bytes written to the temporary file
     bool temporaryMade;        // this attempt made the temporary file, so it is ours to delete
+    bool writeFailed;          // the file could not take the bytes
+    MirrorAnswer answer;       // what the answer said about the mirror's limits
 };
+
+// How asking one mirror for a set ended.
+enum class MirrorEnd { done, refused, writeFailed, triesUsedUp, waitedTooLong, banned };
+
+// A whole number of a response header of the final response; -1 when absent or not a number.
+int64_t headerNumber(CURL* handle, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return -1;
+    const char* text = header->value;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    int64_t value = 0;
+    bool digits = false;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        digits = true;
+        if (value > (INT64_MAX - 9) / 10) return -1;
+        value = value * 10 + (*text - '0');
+    }
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return digits && *text == '\0' ? value : -1;
+}
 
 // Faults of the connection rather than of the request: worth another try.
 bool passingFault(CURLcode code) {
@@ -52,7 +78,7 @@ void announceSize(curl_off_t total) {
 AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
                          TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
-    AttemptResult result{AttemptVerdict::fail, -1, 0, false};
+    AttemptResult result{AttemptVerdict::fail, -1, 0, false, false, MirrorAnswer()};
     // Held by this transfer until it is closed: another copy of the tool working on the same set in
     // the same folder keeps its file whole, and one left by a dead transfer (nobody holds it) is taken over.
     FILE* file = openFileHeld(temporaryName);
@@ -92,6 +118,11 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t retryAfter = 0;
     curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
+    result.answer.status = status;
+    result.answer.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
+    result.answer.rateLimitRemaining = headerNumber(handle, "X-RateLimit-Remaining");
+    result.answer.rateLimitResetSeconds = rateLimitResetFromHeader(headerNumber(handle, "X-RateLimit-Reset"),
+                                                                   static_cast<int64_t>(std::time(nullptr)));
     curl_easy_cleanup(handle);
     const bool closed = std::fclose(file) == 0;
 
@@ -99,6 +130,7 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
     result.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
     if (sink.writeFailed || !closed) {
         result.verdict = AttemptVerdict::fail; // the disk refused the bytes: another try will not help
+        result.writeFailed = true;
     } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.statusRefused)) {
         result.verdict = verdictForStatus(status);
         if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName))
@@ -132,7 +164,27 @@ std::string packagePath(uint32_t setId, int32_t packageVariant) {
 }
 
 std::string packageUrl(uint32_t setId, int32_t packageVariant) {
-    return mirrorSettings().packageUrl + packagePath(setId, packageVariant);
+    return packageUrlAt(0, setId, packageVariant);
+}
+
+std::string packageUrlAt(size_t mirror, uint32_t setId, int32_t packageVariant) {
+    const std::vector<std::string>& urls = mirrorSettings().packageUrls;
+    return urls.at(mirror < urls.size() ? mirror : 0) + packagePath(setId, packageVariant);
+}
+
+bool isPassingFailure(PackageFailure failure) {
+    return failure == PackageFailure::triesUsedUp || failure == PackageFailure::waitedTooLong ||
+           failure == PackageFailure::banned;
+}
+
+MirrorPace& packagePace() {
+    static MirrorPace pace = [] {
+        MirrorPaceLimits limits;
+        limits.packagesPerMinute = mirrorSettings().packagesPerMinute;
+        limits.maxWaitMs = retryPolicy().maxRateLimitWaitMs;
+        return MirrorPace(static_cast<int>(mirrorSettings().packageUrls.size()), limits);
+    }();
+    return pace;
 }
 
 std::string packageRefererLine() {
@@ -203,10 +255,114 @@ bool isZipArchive(const std::string& path) {
     return false;
 }
 
-int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progress) {
-    const std::string url = packageUrl(setId, selection.packageVariant);
-    const std::string temporaryName = fileName + temporaryFileSuffix;
+namespace {
+
+void sleepMs(int64_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Waits until the pace lets a request to `mirror` start, showing the wait in whole seconds.
+// `waitedMs` adds up this set's waits on the mirror; past the cap the set gives up on it.
+MirrorEnd waitForTurn(int mirror, TransferProgress* progress, int64_t* waitedMs, int64_t* startedAtMs) {
+    MirrorPace& pace = packagePace();
+    const int64_t cap = retryPolicy().maxRateLimitWaitMs;
+    for (;;) {
+        int64_t waitMs = 0;
+        if (pace.tryStart(mirror, &waitMs, startedAtMs)) break;
+        if (waitMs < 0) return MirrorEnd::banned;
+        if (*waitedMs + waitMs > cap) {
+            progress->waitSeconds = 0;
+            return MirrorEnd::waitedTooLong;
+        }
+        progress->waitSeconds = static_cast<int32_t>((waitMs + 999) / 1000);
+        // A second at a time: the line counts down, and a ban seen by another slot ends it.
+        const int64_t step = std::min<int64_t>(waitMs, 1000);
+        sleepMs(step);
+        *waitedMs += step;
+    }
+    progress->waitSeconds = 0;
+    return MirrorEnd::done;
+}
+
+// Asks one mirror for the set until it gives it, refuses it, or no try is left there.
+MirrorEnd fetchFromMirror(int mirror, const std::string& url, curl_slist* headers,
+                          const std::string& temporaryName, const std::string& fileName,
+                          TransferProgress* progress, bool* temporaryOurs, int64_t* bytes) {
     const RetryPolicy& policy = retryPolicy();
+    MirrorPace& pace = packagePace();
+    int64_t waitedMs = 0;
+    for (int32_t attempts = 1;; ++attempts) {
+        int64_t startedAtMs = 0;
+        const MirrorEnd turn = waitForTurn(mirror, progress, &waitedMs, &startedAtMs);
+        if (turn != MirrorEnd::done) return turn;
+        const AttemptResult result = runAttempt(url, headers, temporaryName, progress);
+        pace.report(mirror, result.answer, startedAtMs);
+        if (result.answer.status != 0) progress->lastStatus = result.answer.status;
+        *temporaryOurs = result.temporaryMade;
+        if (result.verdict == AttemptVerdict::done) {
+            *bytes = result.bytes;
+            // The counts are 32-bit: a larger package could never be reported as complete.
+            if (result.bytes <= static_cast<int64_t>(UINT32_MAX) && renamePath(temporaryName, fileName))
+                return MirrorEnd::done;
+            return MirrorEnd::writeFailed;
+        }
+        if (*temporaryOurs) removeFile(temporaryName);
+        if (pace.banned(mirror)) return MirrorEnd::banned;
+        if (result.writeFailed) return MirrorEnd::writeFailed;
+        if (result.verdict == AttemptVerdict::fail) return MirrorEnd::refused;
+        int64_t waitMs = retryWaitMs(policy, attempts, result.retryAfterSeconds);
+        if (waitMs < 0) return MirrorEnd::triesUsedUp;
+        progress->received = 0;
+        progress->expected = 0;
+        // A wait the mirror asked of every slot is kept by waitForTurn, where the line shows it.
+        waitMs -= std::max<int64_t>(pace.msUntilAllowed(mirror), 0);
+        if (waitMs > 0) sleepMs(waitMs);
+    }
+}
+
+// Which failure a set that no mirror gave ends with: one that may pass wins, so the set gets its
+// second chance; a ban only when no mirror said more.
+PackageFailure failureOf(MirrorEnd end) {
+    switch (end) {
+    case MirrorEnd::refused:
+        return PackageFailure::refused;
+    case MirrorEnd::writeFailed:
+        return PackageFailure::writeFailed;
+    case MirrorEnd::triesUsedUp:
+        return PackageFailure::triesUsedUp;
+    case MirrorEnd::waitedTooLong:
+        return PackageFailure::waitedTooLong;
+    case MirrorEnd::banned:
+    case MirrorEnd::done:
+        break;
+    }
+    return PackageFailure::banned;
+}
+
+int failureRank(PackageFailure failure) {
+    switch (failure) {
+    case PackageFailure::none:
+        return 0;
+    case PackageFailure::banned:
+        return 1;
+    case PackageFailure::refused:
+    case PackageFailure::writeFailed:
+        return 2;
+    case PackageFailure::triesUsedUp:
+    case PackageFailure::waitedTooLong:
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progress) {
+    const std::string temporaryName = fileName + temporaryFileSuffix;
+    MirrorPace& pace = packagePace();
+    progress->failure = PackageFailure::none;
+    progress->lastStatus = 0;
+    progress->waitSeconds = 0;
 
     curl_slist* headers =
         curlGlobalReady() ? curl_slist_append(nullptr, packageRefererLine().c_str()) : nullptr;
@@ -214,24 +370,23 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
     bool complete = false;
     bool temporaryOurs = false; // never delete a temporary file another transfer is writing
     int64_t bytes = 0;
-    for (int32_t attempts = 1; headers; ++attempts) {
-        const AttemptResult result = runAttempt(url, headers, temporaryName, progress);
-        temporaryOurs = result.temporaryMade;
-        if (result.verdict == AttemptVerdict::done) {
-            // The counts are 32-bit: a larger package could never be reported as complete.
-            complete =
-                result.bytes <= static_cast<int64_t>(UINT32_MAX) && renamePath(temporaryName, fileName);
-            bytes = result.bytes;
+    PackageFailure failure = headers ? PackageFailure::none : PackageFailure::refused;
+    for (int mirror = pace.firstUsableMirror(0); headers && mirror >= 0;
+         mirror = pace.firstUsableMirror(mirror + 1)) {
+        const std::string url = packageUrlAt(static_cast<size_t>(mirror), setId, selection.packageVariant);
+        const MirrorEnd end =
+            fetchFromMirror(mirror, url, headers, temporaryName, fileName, progress, &temporaryOurs, &bytes);
+        if (end == MirrorEnd::done) {
+            complete = true;
             break;
         }
-        if (temporaryOurs) removeFile(temporaryName);
-        if (result.verdict == AttemptVerdict::fail) break;
-        const int64_t wait = retryWaitMs(policy, attempts, result.retryAfterSeconds);
-        if (wait < 0) break;
+        const PackageFailure here = failureOf(end);
+        if (failureRank(here) > failureRank(failure)) failure = here;
+        if (end == MirrorEnd::writeFailed) break; // the disk, not the mirror: another cannot help
         progress->received = 0;
         progress->expected = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
+    if (failure == PackageFailure::none) failure = PackageFailure::banned; // no mirror was left
 
     if (complete) {
         // Both counts become the bytes received, also when no length was announced.
@@ -240,6 +395,7 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
         progress->received = static_cast<int64_t>(size);
     } else {
         if (temporaryOurs) removeFile(temporaryName);
+        progress->failure = failure;
         progress->received = packageRefused;
     }
 

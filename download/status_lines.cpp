@@ -82,6 +82,22 @@ void showFailureLine(uint32_t slot, const std::string& displayName, int64_t rece
     copyLine(slot, line);
 }
 
+void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std::string& reason) {
+    LineBuffer line;
+    formatText(line.text, slotTextUnits, "%s   (%s，稍后再试一次)", displayName.c_str(), reason.c_str());
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    copyLine(slot, line);
+}
+
+void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds) {
+    LineBuffer line;
+    formatText(line.text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", displayName.c_str(),
+               static_cast<int>(seconds));
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    downloadSlots[slot].progress = 0.0f;
+    copyLine(slot, line);
+}
+
 void showIdleLine(uint32_t slot) {
     LineBuffer line;
     formatText(line.text, slotTextUnits, "空闲中……");

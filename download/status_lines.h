@@ -20,5 +20,9 @@ void showProgressLine(uint32_t slot, const std::string& displayName, int64_t rec
 void showCompleted(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
 void showSkipLine(uint32_t slot, const std::string& displayName);
 void showFailureLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
+// The set failed for a reason that may pass; it is tried again before the job ends.
+void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std::string& reason);
+// The transfer waits `seconds` for a mirror's rate limit.
+void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds);
 void showIdleLine(uint32_t slot);
 void writeTally();

@@ -8,8 +8,10 @@
 
 #include "download/download_panel.h"
 #include "download/download_slots.h"
+#include "download/job_record.h"
 #include "download/retry_policy.h"
 #include "listing/listing_fetch.h"
+#include "mirror/mirror_settings.h"
 
 std::string lastApprovedDate;
 
@@ -31,41 +33,81 @@ bool isUsablePage(const Json::Value& listDocument) {
     return isSinceDate(nextSinceDate(listEntry(listDocument, count - 1).approvedDate));
 }
 
-// Hands on every available record of the page, in order, and keeps the last date read.
-void walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigned pageCount) {
+// Hands on every available record of the page, in order, and keeps the last date read. False
+// when the job asked to stop first.
+bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigned pageCount) {
     for (unsigned i = 0; i < pageCount; ++i) {
         BeatmapSetEntry entry = listEntry(listDocument, i);
+        if (!isAvailable(entry)) {
+            lastApprovedDate = entry.approvedDate;
+            continue;
+        }
+        if (jobStopRequested() != JobStop::none) return false;
         lastApprovedDate = entry.approvedDate;
-        if (!isAvailable(entry)) continue;
         plan.onRecord(entry);
+        noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
         dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
         sleepMs(20);
     }
+    return true;
+}
+
+// The page that starts at `since`, from the list mirror that gave the last one, else from each of
+// the others in turn. `mirror` is left at the one that gave it.
+PageResult fetchPageFromMirrors(const ListWalkPlan& plan, const std::string& since, size_t* mirror,
+                                Json::Reader& reader, Json::Value& listDocument, bool* urlTooLong) {
+    const std::vector<std::string>& bases = mirrorSettings().listUrls;
+    *urlTooLong = false;
+    for (size_t asked = 0; asked < bases.size(); ++asked) {
+        const size_t at = (*mirror + asked) % bases.size();
+        char url[256];
+        if (!plan.pageUrl(bases[at], since, url)) {
+            *urlTooLong = true;
+            return PageResult::failed;
+        }
+        if (asked > 0) {
+            std::printf("list: %s could not give the page of %s; asking %s\n",
+                        bases[(at + bases.size() - 1) % bases.size()].c_str(), since.c_str(),
+                        bases[at].c_str());
+            std::fflush(stdout);
+        }
+        const PageResult result = fetchListPage(url, since, reader, listDocument);
+        if (result != PageResult::failed) {
+            *mirror = at;
+            return result;
+        }
+    }
+    return PageResult::failed;
 }
 
 ListWalkResult walkPages(const ListWalkPlan& plan) {
     Json::Reader reader;
     Json::Value listDocument;
-    char url[256];
     std::string since = plan.firstSince;
-    if (!plan.pageUrl(since, url)) return {ListWalkEnd::pageUnavailable, since};
+    size_t mirror = 0;
 
     for (;;) {
-        const PageResult result = fetchListPage(url, since, reader, listDocument);
+        if (jobStopRequested() != JobStop::none) return {ListWalkEnd::stopped, since};
+        if (plan.onPageStart) plan.onPageStart(since);
+        bool urlTooLong = false;
+        const PageResult result =
+            fetchPageFromMirrors(plan, since, &mirror, reader, listDocument, &urlTooLong);
         if (result == PageResult::failed) return {ListWalkEnd::pageUnavailable, since};
-        if (result == PageResult::emptyList) return {ListWalkEnd::complete, {}}; // like a last page
+        if (result == PageResult::emptyList) return {ListWalkEnd::complete, since}; // like a last page
         plan.onPageRead();
         const unsigned pageCount = listCount(listDocument);
-        walkPage(plan, listDocument, pageCount);
-        if (pageCount <= fullPageRecords) return {ListWalkEnd::complete, {}};
+        if (!walkPage(plan, listDocument, pageCount)) return {ListWalkEnd::stopped, since};
 
         // The next page starts at the last record's day. When that is the day just asked for
         // (more records on one day than a page holds) or earlier, asking again would bring the
         // same page for ever: go on with the following day instead.
         std::string nextSince = nextSinceDate(lastApprovedDate);
+        if (pageCount <= fullPageRecords) {
+            // Sets may still be ranked later on the last record's day: a later job starts there.
+            return {ListWalkEnd::complete, isSinceDate(nextSince) ? nextSince : since};
+        }
         const bool stuck = nextSince <= since;
         if (stuck) nextSince = dayAfter(since);
-        if (!plan.pageUrl(nextSince, url)) return {ListWalkEnd::pageUnavailable, nextSince};
         if (stuck) {
             showJobStatus("正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)", nextSince.c_str(),
                           since.c_str());

@@ -1,7 +1,8 @@
 // The walk over a beatmap-list query: asks for its pages one after another, each from the last
 // record's day, tries a page again while it cannot be had, steps over a day that holds more than
-// a page, and hands every available record to the download slots in order. The job says which
-// query through the plan; the walk shows its progress on the job's status line.
+// a page, asks the next list mirror for a page one mirror cannot give, and hands every available
+// record to the download slots in order, until the last page or until the job is asked to stop.
+// The job says which query through the plan; the walk shows its progress on the job's status line.
 // Does not build the panel or end the job (download/download_panel.h, the jobs).
 // Threads: the job thread; one walk at a time.
 #pragma once
@@ -16,9 +17,11 @@
 // What a job tells the walk.
 struct ListWalkPlan {
     std::string firstSince; // "YYYY-MM-DD" of the first page
-    // The URL of the page that starts at `since`; false when it would not fit 255 characters (a
-    // cut URL would name another page).
-    std::function<bool(const std::string& since, char (&url)[256])> pageUrl;
+    // The URL at list mirror `listBase` (scheme, host and port) of the page that starts at `since`;
+    // false when it would not fit 255 characters (a cut URL would name another page).
+    std::function<bool(const std::string& listBase, const std::string& since, char (&url)[256])> pageUrl;
+    // Called with each page's "since" before it is asked for (may be empty).
+    std::function<void(const std::string& since)> onPageStart;
     // Shown once a page has been read, before its records are handed on.
     std::function<void()> onPageRead;
     // Called for each available record just before it is handed to the slots.
@@ -27,12 +30,15 @@ struct ListWalkPlan {
 
 enum class ListWalkEnd {
     complete,        // the last page, or the empty list, was read
-    pageUnavailable, // a page could not be had after every try
+    pageUnavailable, // a page could not be had after every try on every list mirror
+    stopped,         // the job asked to stop (download/job_record.h) before the list was walked
 };
 
 struct ListWalkResult {
     ListWalkEnd end;
-    std::string stoppedAt; // pageUnavailable: the "since" of the page that could not be had
+    // pageUnavailable, stopped: the "since" of the page being walked. complete: the "since" the
+    // walk would ask for next, from which a later job finds only what was ranked since.
+    std::string stoppedAt;
 };
 
 // The "approved_date" of the last record read, kept from one walk to the next (job thread only).
@@ -40,7 +46,7 @@ extern std::string lastApprovedDate;
 
 enum class PageResult { page, emptyList, failed };
 
-// One page, tried again after a growing wait while it cannot be had: no body, a body the reader
+// One page from one list mirror, tried again after a growing wait while it cannot be had: no body, a body the reader
 // rejects, or a page that cannot be used. The waits and the number of tries are the retry
 // policy's; `label` names the page in the status line while it waits.
 PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,

@@ -1,25 +1,52 @@
 #include "listing/ranked_date_job.h"
 
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
 #include "download/download_panel.h"
 #include "download/download_slots.h"
+#include "download/job_end.h"
+#include "download/job_record.h"
+#include "download/package_request.h"
 #include "download/retry_policy.h"
 #include "listing/list_format.h"
 #include "mirror/mirror_settings.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
+#include "platform/local_time.h"
+#include "settings/state_file.h"
 
 namespace {
 
-// Scheme and host from the settings, then path and query.
-bool formatPageUrl(const std::string& since, int32_t ruleset, char (&url)[256]) {
-    const int written = std::snprintf(url, sizeof url, "%s/ppy/get_beatmaps?since=%s&m=%d",
-                                      mirrorSettings().listUrl.c_str(), since.c_str(), ruleset);
+// Scheme and host of one list mirror, then path and query.
+bool formatPageUrl(const std::string& listBase, const std::string& since, int32_t ruleset, char (&url)[256]) {
+    const int written = std::snprintf(url, sizeof url, "%s/ppy/get_beatmaps?since=%s&m=%d", listBase.c_str(),
+                                      since.c_str(), ruleset);
     return written > 0 && static_cast<size_t>(written) < sizeof url;
+}
+
+// The day a later job must start from so that nothing of this one is lost: the page being walked,
+// or an earlier day whose sets are still under way or waiting for their second chance.
+void keepContinuePoint(StateFile& state, int32_t ruleset, const std::string& since) {
+    std::string day = since;
+    const std::string unfinished = earliestUnfinishedDay();
+    if (isSinceDate(unfinished) && (!isSinceDate(day) || unfinished < day)) day = unfinished;
+    if (isSinceDate(day)) state.setContinueFrom(ruleset, day);
+}
+
+// The failure report's heading: when, and which job.
+std::string jobTitle(const Selection& chosen, const char* firstSince) {
+    char when[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (localTime(now, &parts)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
+    char title[160];
+    std::snprintf(title, sizeof title, "%s Ranked日期 since %s m=%d %s", when, firstSince,
+                  static_cast<int>(chosen.ruleset), packageVariantWord(chosen.packageVariant));
+    return title;
 }
 
 } // namespace
@@ -27,6 +54,8 @@ bool formatPageUrl(const std::string& since, int32_t ruleset, char (&url)[256]) 
 void rankedDateJob() {
     DownloadPanel panel;
     openDownloadPanel(&panel);
+    beginJobRecord();
+    packagePace().newJob();
     prepareLibrary();
     // The wizard offers the 31st of every month; the mirror knows only real dates.
     Selection chosen = selection;
@@ -35,24 +64,52 @@ void rankedDateJob() {
     std::snprintf(firstSince, sizeof firstSince, "%d-%02d-%02d", chosen.year, chosen.month, chosen.day);
     showJobStatus("正在从osu!API获取信息...%s", firstSince);
 
+    StateFile& state = programStateFile();
     ListWalkPlan plan;
     plan.firstSince = firstSince;
-    plan.pageUrl = [&](const std::string& since, char(&url)[256]) {
-        return formatPageUrl(since, chosen.ruleset, url);
+    plan.pageUrl = [&](const std::string& listBase, const std::string& since, char(&url)[256]) {
+        return formatPageUrl(listBase, since, chosen.ruleset, url);
     };
+    plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, chosen.ruleset, since); };
     plan.onPageRead = [&] { showJobStatus("%s 获取成功!", firstSince); };
     plan.onRecord = [](const BeatmapSetEntry&) { showJobStatus("目前进度 %s", lastApprovedDate.c_str()); };
     const ListWalkResult walked = walkList(plan);
 
     waitForDownloads();
-    if (walked.end == ListWalkEnd::complete) {
-        showJobStatus("下载完毕！");
+    runSecondChance();
+    const bool stopped = walked.end == ListWalkEnd::stopped || jobStopRequested() != JobStop::none;
+    if (walked.end == ListWalkEnd::complete && !stopped)
+        state.setContinueFrom(chosen.ruleset, walked.stoppedAt);
+    else
+        keepContinuePoint(state, chosen.ruleset, walked.stoppedAt);
+
+    const FailureReportResult report = reportJobFailures(jobTitle(chosen, firstSince));
+    const char* reportPath = report.reportPath.c_str();
+    const bool named = !report.reportPath.empty();
+    if (stopped) {
+        if (named)
+            showJobStatus("所有镜像都拒绝了下载请求，下载停在 %s，失败的谱面见 %s", walked.stoppedAt.c_str(),
+                          reportPath);
+        else
+            showJobStatus("所有镜像都拒绝了下载请求，下载停在 %s", walked.stoppedAt.c_str());
+        std::printf("job: every package mirror has banned this client; job stopped at %s\n",
+                    walked.stoppedAt.c_str());
+    } else if (walked.end == ListWalkEnd::complete) {
+        if (named)
+            showJobStatus("下载完毕！有 %zu 个谱面没有下载成功，见 %s", report.failed, reportPath);
+        else
+            showJobStatus("下载完毕！");
     } else {
-        showJobStatus("获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完", walked.stoppedAt.c_str());
-        std::printf("list: no page for %s after %d tries; job ended early\n", walked.stoppedAt.c_str(),
-                    retryPolicy().maxAttempts);
-        std::fflush(stdout);
+        if (named)
+            showJobStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", walked.stoppedAt.c_str(),
+                          reportPath);
+        else
+            showJobStatus("获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
+                          walked.stoppedAt.c_str());
+        std::printf("list: no page for %s after %d tries on each list mirror; job ended early\n",
+                    walked.stoppedAt.c_str(), retryPolicy().maxAttempts);
     }
+    std::fflush(stdout);
     closeDownloadPanel(&panel, returnToHome);
 }
 

@@ -78,11 +78,19 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
     if (!parseJson(text, &root)) return damaged("not JSON");
     if (!root.isObject()) return damaged("not a JSON object");
     for (const std::string& key : root.getMemberNames())
-        if (key != "version" && key != "continueFrom") return damaged("an unknown key");
+        if (key != "version" && key != "continueFrom" && key != "lastRuleset")
+            return damaged("an unknown key");
     const Json::Value& version = root["version"];
     if (!version.isInt() || version.asInt() != 1) return damaged("not version 1");
+    const Json::Value& last = root["lastRuleset"];
+    if (!last.isNull() && (!last.isInt() || last.asInt() < 0 || last.asInt() >= rulesetCount))
+        return damaged("\"lastRuleset\" is not a ruleset");
+    const int lastRuleset = last.isNull() ? -1 : last.asInt();
     const Json::Value& points = root["continueFrom"];
-    if (points.isNull()) return true;
+    if (points.isNull()) {
+        out->lastRuleset = lastRuleset;
+        return true;
+    }
     if (!points.isObject()) return damaged("\"continueFrom\" is not an object");
     for (const std::string& key : points.getMemberNames()) {
         if (key.size() != 1 || key[0] < '0' || key[0] >= '0' + rulesetCount)
@@ -93,6 +101,7 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
             return damaged("\"continueFrom\" holds something other than a YYYY-MM-DD date");
         out->dates[key[0] - '0'] = date.asString();
     }
+    out->lastRuleset = lastRuleset;
     return true;
 }
 
@@ -106,7 +115,10 @@ std::string stateText(const ContinuePoints& points) {
         text += "\"" + std::to_string(ruleset) + "\": \"" + date + "\"";
         separator = ", ";
     }
-    text += "}\n}\n";
+    text += "}";
+    if (points.lastRuleset >= 0 && points.lastRuleset < rulesetCount)
+        text += ",\n  \"lastRuleset\": " + std::to_string(points.lastRuleset);
+    text += "\n}\n";
     return text;
 }
 
@@ -174,12 +186,22 @@ std::string StateFile::continueFrom(int ruleset) const {
     return points_.dates[ruleset];
 }
 
+int StateFile::lastRuleset() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const int last = points_.lastRuleset;
+    if (last >= 0 && last < rulesetCount && !points_.dates[last].empty()) return last;
+    for (int ruleset = 0; ruleset < rulesetCount; ++ruleset)
+        if (!points_.dates[ruleset].empty()) return ruleset;
+    return -1;
+}
+
 bool StateFile::setContinueFrom(int ruleset, const std::string& date) {
     if (ruleset < 0 || ruleset >= rulesetCount || (!date.empty() && !isStateDate(date))) return false;
     ContinuePoints snapshot;
     {
         std::lock_guard<std::mutex> hold(lock_);
         points_.dates[ruleset] = date;
+        points_.lastRuleset = ruleset;
         snapshot = points_;
     }
     if (folder_.empty() || !makeDirectories(folder_)) return false;

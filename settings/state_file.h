@@ -18,14 +18,16 @@ constexpr int rulesetCount = 4; // 0 osu!, 1 taiko, 2 catch, 3 mania
 // For each ruleset, "YYYY-MM-DD" or "" when the job starts from its beginning.
 struct ContinuePoints {
     std::array<std::string, rulesetCount> dates;
+    int lastRuleset = -1; // the ruleset whose point was set last; -1 none
 };
 
 // "YYYY-MM-DD" with a month 01-12 and a day 01-31.
 bool isStateDate(std::string_view text);
 
-// state.json's text to points: {"version":1,"continueFrom":{"0":"2014-01-10","2":"2019-05-01"}}
-// (a ruleset may also be null). False, with `problem` saying why, for anything else; `out` is then
-// left empty.
+// state.json's text to points:
+// {"version":1,"continueFrom":{"0":"2014-01-10","2":"2019-05-01"},"lastRuleset":2}
+// (a ruleset may also be null; lastRuleset may be missing). False, with `problem` saying why, for anything
+// else; `out` is then left empty.
 bool parseStateText(std::string_view text, ContinuePoints* out, std::string* problem);
 std::string stateText(const ContinuePoints& points);
 
@@ -63,7 +65,11 @@ class StateFile {
     ContinuePoints continuePoints() const;
     std::string continueFrom(int ruleset) const; // "" when none or the ruleset is out of range
 
-    // Sets (or with "" clears) one ruleset's point and saves the whole file. False when the ruleset
+    // The ruleset whose point was set last and still holds a date; -1 when there is none.
+    int lastRuleset() const;
+
+    // Sets (or with "" clears) one ruleset's point, makes it the last ruleset, and saves the
+    // whole file. False when the ruleset
     // or date is not valid (nothing changes) or the file could not be saved (the point is still
     // kept in memory).
     bool setContinueFrom(int ruleset, const std::string& date);

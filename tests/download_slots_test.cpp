@@ -1,4 +1,5 @@
 #include "download/download_slots.h"
+#include "download/job_record.h"
 
 #include <gtest/gtest.h>
 
@@ -352,34 +353,37 @@ TEST_F(DownloadSlots, SetsTheGameHoldsUnderItsOwnNamesAreSkippedAndDownloadsJoin
 }
 
 TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
+    // How a set ends: in place, failed for good, or failed for a passing reason (not counted yet:
+    // kept for the job's second chance).
+    enum End { completes, fails, failsForNow };
     const struct {
         uint32_t id;
         const char* rule; // the set's fault rules, "" for none
-        bool completes;
+        End end;
         int requests; // package requests the mirror sees; -1: not checked
     } cases[] = {
-        {20002, R"({"fault":"status","status":404})", false, 1},
-        {20003, R"({"fault":"status","status":403})", false, 1},
-        {20004, R"({"fault":"status","status":410})", false, 1},
-        {20005, R"({"fault":"status","status":451})", false, 1},
-        {20006, R"({"fault":"html"})", false, 1},
-        {20007, R"({"fault":"status","status":429,"retry_after":1,"times":1})", true, 2},
-        {20008, R"({"fault":"status","status":500})", false, 3},
-        {20009, R"({"fault":"status","status":503,"times":2})", true, 3},
-        {20010, R"({"fault":"reset","after_bytes":4096,"times":1})", true, 2},
-        {20011, R"({"fault":"reset","after_bytes":4096})", false, 3},
-        {20012, R"({"fault":"short","missing_bytes":100,"times":1})", true, 2},
-        {20013, R"({"fault":"short","missing_bytes":100})", false, 3},
-        {20014, R"({"fault":"stall","after_bytes":1000,"seconds":6,"times":1})", true, 2},
-        {20015, R"({"fault":"chunked"})", true, 1},
-        {20016, R"({"fault":"no_length"})", true, 1},
-        {20017, R"({"fault":"redirect","to":"path"})", true, -1},
-        {20018, R"({"fault":"redirect","to":"port"})", true, -1},
-        {20019, R"({"fault":"redirect_loop"})", false, 11},
-        {20020, R"({"fault":"redirect","location":"http://127.0.0.1:1/closed"})", false, 3},
-        {20021, R"({"fault":"throttle","bytes_per_second":524288})", true, 1},
-        {20022, "", false, 0}, // its temporary name is taken by a folder: the file cannot be made
-        {40002, "", false, 1}, // not in the catalogue: 404
+        {20002, R"({"fault":"status","status":404})", fails, 1},
+        {20003, R"({"fault":"status","status":403})", fails, 1},
+        {20004, R"({"fault":"status","status":410})", fails, 1},
+        {20005, R"({"fault":"status","status":451})", fails, 1},
+        {20006, R"({"fault":"html"})", fails, 1},
+        {20007, R"({"fault":"status","status":429,"retry_after":1,"times":1})", completes, 2},
+        {20008, R"({"fault":"status","status":500})", failsForNow, 3},
+        {20009, R"({"fault":"status","status":503,"times":2})", completes, 3},
+        {20010, R"({"fault":"reset","after_bytes":4096,"times":1})", completes, 2},
+        {20011, R"({"fault":"reset","after_bytes":4096})", failsForNow, 3},
+        {20012, R"({"fault":"short","missing_bytes":100,"times":1})", completes, 2},
+        {20013, R"({"fault":"short","missing_bytes":100})", failsForNow, 3},
+        {20014, R"({"fault":"stall","after_bytes":1000,"seconds":6,"times":1})", completes, 2},
+        {20015, R"({"fault":"chunked"})", completes, 1},
+        {20016, R"({"fault":"no_length"})", completes, 1},
+        {20017, R"({"fault":"redirect","to":"path"})", completes, -1},
+        {20018, R"({"fault":"redirect","to":"port"})", completes, -1},
+        {20019, R"({"fault":"redirect_loop"})", fails, 11},
+        {20020, R"({"fault":"redirect","location":"http://127.0.0.1:1/closed"})", failsForNow, 3},
+        {20021, R"({"fault":"throttle","bytes_per_second":524288})", completes, 1},
+        {20022, "", fails, 0}, // its temporary name is taken by a folder: the file cannot be made
+        {40002, "", fails, 1}, // not in the catalogue: 404
     };
     std::string faults = R"({"packages":{)";
     for (const auto& c : cases) {
@@ -391,20 +395,32 @@ TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
     ASSERT_TRUE(makeDirectory(temporaryOf(20022)));
 
     LineWatcher lines;
+    beginJobRecord();
     const Counts before = countsNow();
-    int completes = 0;
+    int ends[3] = {};
     for (const auto& c : cases) {
         dispatch(c.id);
-        completes += c.completes ? 1 : 0;
+        ++ends[c.end];
     }
     ASSERT_TRUE(waitUntilQuiet()) << "a fault held a slot";
-    EXPECT_EQ(countsNow().succeeded, before.succeeded + completes);
-    EXPECT_EQ(countsNow().failed, before.failed + static_cast<int>(std::size(cases)) - completes);
+    EXPECT_EQ(countsNow().succeeded, before.succeeded + ends[completes]);
+    EXPECT_EQ(countsNow().failed, before.failed + ends[fails]);
     EXPECT_EQ(countsNow().skipped, before.skipped);
+    EXPECT_EQ(jobFailures().size(), static_cast<size_t>(ends[fails]));
+
+    // The second chance: the same faults again, and now every failure counts.
+    const std::vector<JobSet> again = beginSecondChance();
+    ASSERT_EQ(again.size(), static_cast<size_t>(ends[failsForNow]));
+    for (const JobSet& set : again)
+        dispatchDownload(set.setIdText, set.artist, set.title);
+    ASSERT_TRUE(waitUntilQuiet()) << "a fault held a slot";
+    EXPECT_EQ(countsNow().failed, before.failed + ends[fails] + ends[failsForNow]);
+    EXPECT_EQ(jobFailures().size(), static_cast<size_t>(ends[fails] + ends[failsForNow]));
+    EXPECT_EQ(earliestUnfinishedDay(), "");
 
     for (const auto& c : cases) {
         const std::string name = displayNameOf(c.id);
-        if (c.completes) {
+        if (c.end == completes) {
             EXPECT_TRUE(holdsBytes(fileOf(c.id), mirrorPackageBytes(c.id, 0, uint64_t(packageKb) * 1024)))
                 << c.rule;
             // Also without an announced length, the counts end at the bytes received.
@@ -413,12 +429,17 @@ TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
             EXPECT_EQ(pathKind(fileOf(c.id)), PathKind::missing) << c.id << " " << c.rule;
             EXPECT_TRUE(lines.sawStarting(utf8ToUtf16(name + "   失败\uFF01(-0.0MB/")))
                 << c.id << " " << c.rule;
+            if (c.end == failsForNow) {
+                EXPECT_TRUE(lines.sawStarting(utf8ToUtf16(name + "   (多次重试仍失败")))
+                    << c.id << " " << c.rule;
+            }
         }
         if (c.id != 20022) {
             EXPECT_EQ(pathKind(temporaryOf(c.id)), PathKind::missing) << c.rule;
         }
         if (c.requests >= 0) {
-            EXPECT_EQ(requestCountFor(c.id, c.requests), static_cast<size_t>(c.requests)) << c.rule;
+            const size_t requests = static_cast<size_t>(c.requests) * (c.end == failsForNow ? 2 : 1);
+            EXPECT_EQ(requestCountFor(c.id, requests), requests) << c.rule;
         }
     }
 

@@ -267,3 +267,49 @@ TEST(MirrorPace, RateLimitResetHeaderForms) {
     for (const auto& c : cases)
         EXPECT_EQ(rateLimitResetFromHeader(c.header, now), c.seconds) << c.header;
 }
+
+TEST(MirrorPace, NoMoreInFlightThanTheMirrorSaysItHasLeft) {
+    FakeClock clock;
+    MirrorPace pace(2, limits(), clock.function());
+    int64_t wait = 0;
+    // Unknown until an answer says: ten slots may start at once.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(pace.tryStart(0, &wait));
+    // An answer says 3 are left while 9 are still under way: nobody starts until answers free room.
+    pace.report(0, answer(200, -1, 3));
+    EXPECT_FALSE(pace.tryStart(0, &wait));
+    EXPECT_GT(wait, 0);
+    EXPECT_TRUE(pace.tryStart(1, &wait)) << "the other mirror keeps its own count";
+    for (int i = 0; i < 6; ++i)
+        pace.report(0, answer(200, -1, 3));
+    EXPECT_FALSE(pace.tryStart(0, &wait)) << "3 in flight, 3 left";
+    pace.report(0, answer(200, -1, 3));
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+    EXPECT_FALSE(pace.tryStart(0, &wait));
+    // A request that ended without an answer frees its place too.
+    pace.report(0, answer(0));
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+    // The last of the window: every slot waits for the reset the mirror named, then starts again.
+    pace.report(0, answer(200, -1, 0, 20));
+    EXPECT_FALSE(pace.tryStart(0, &wait));
+    EXPECT_EQ(wait, 20000);
+    clock.advance(20000);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(pace.tryStart(0, &wait)) << i;
+}
+
+TEST(MirrorPace, A403ForARequestUnderWayBeforeThe429IsNoBan) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(), clock.function());
+    int64_t wait = 0, earlyStart = 0, lateStart = 0;
+    ASSERT_TRUE(pace.tryStart(0, &wait, &earlyStart));
+    clock.advance(10);
+    pace.report(0, answer(429, 1));
+    clock.advance(5);
+    pace.report(0, answer(403), earlyStart); // that set is forbidden; the mirror did not ban us
+    EXPECT_FALSE(pace.banned(0));
+    clock.advance(1000);
+    ASSERT_TRUE(pace.tryStart(0, &wait, &lateStart));
+    pace.report(0, answer(403), lateStart);
+    EXPECT_TRUE(pace.banned(0));
+}

@@ -60,6 +60,8 @@ TEST(StateFile, DamagedTextsGiveNoPoints) {
         R"({"version":1,"continueFrom":{"0":"2014-01-10","1":"2014-02-00"}})",
         R"({"version":1,"continueFrom":{"0":"2014-01-10","1":20140201}})",
         R"({"version":1,"continueFrom":{"0":"2014-01-10"},"other":true})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"lastRuleset":4})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"lastRuleset":"0"})",
         R"(// comment
            {"version":1,"continueFrom":{"0":"2014-01-10"}})", // the program never writes comments
     };
@@ -81,6 +83,10 @@ TEST(StateFile, WrittenTextReadsBackTheSame) {
     std::string problem;
     ASSERT_TRUE(parseStateText(stateText(points), &back, &problem)) << stateText(points) << problem;
     EXPECT_EQ(back.dates, points.dates);
+    EXPECT_EQ(back.lastRuleset, -1);
+    points.lastRuleset = 2;
+    ASSERT_TRUE(parseStateText(stateText(points), &back, &problem)) << stateText(points) << problem;
+    EXPECT_EQ(back.lastRuleset, 2);
 
     ASSERT_TRUE(parseStateText(stateText(ContinuePoints()), &back, &problem)) << problem;
     EXPECT_EQ(back.dates, ContinuePoints().dates);
@@ -147,6 +153,7 @@ TEST_F(StateFileOnDisk, PointsAreSavedAndReadBack) {
     state.load(); // nothing there yet: no points
     EXPECT_EQ(state.continuePoints().dates, ContinuePoints().dates);
 
+    EXPECT_EQ(state.lastRuleset(), -1);
     EXPECT_TRUE(state.setContinueFrom(0, "2014-01-10")); // makes the folders
     EXPECT_TRUE(state.setContinueFrom(2, "2019-05-01"));
     EXPECT_EQ(state.continueFrom(0), "2014-01-10");
@@ -155,13 +162,15 @@ TEST_F(StateFileOnDisk, PointsAreSavedAndReadBack) {
     again.load();
     EXPECT_EQ(again.continuePoints().dates,
               (std::array<std::string, rulesetCount>{"2014-01-10", "", "2019-05-01", ""}));
+    EXPECT_EQ(again.lastRuleset(), 2);
 
-    // Clearing one rewrites the whole file without it.
-    EXPECT_TRUE(again.setContinueFrom(0, ""));
+    // Clearing one rewrites the whole file without it; the last ruleset with a date stands in.
+    EXPECT_TRUE(again.setContinueFrom(2, ""));
     StateFile third(folder);
     third.load();
-    EXPECT_EQ(third.continueFrom(0), "");
-    EXPECT_EQ(third.continueFrom(2), "2019-05-01");
+    EXPECT_EQ(third.continueFrom(2), "");
+    EXPECT_EQ(third.continueFrom(0), "2014-01-10");
+    EXPECT_EQ(third.lastRuleset(), 0);
     EXPECT_TRUE(strayFiles().empty());
 }
 
@@ -209,6 +218,7 @@ TEST_F(StateFileOnDisk, ALongerOldFileIsReplacedWhole) {
     ASSERT_TRUE(state.setContinueFrom(0, "2014-01-10"));
     ContinuePoints only;
     only.dates[0] = "2014-01-10";
+    only.lastRuleset = 0;
     EXPECT_EQ(readTestFile(state.statePath()), stateText(only));
 }
 

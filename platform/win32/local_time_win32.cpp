@@ -1,0 +1,5 @@
+#include "platform/local_time.h"
+
+bool localTime(std::time_t moment, std::tm* parts) {
+    return localtime_s(parts, &moment) == 0;
+}
