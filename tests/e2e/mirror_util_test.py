@@ -80,7 +80,8 @@ def main():
                                 if record["download_unavailable"] == "0"})
             lacking = partial.missing_ids()
             check(limited.missing_ids() == set(), "no missing sets without --missing-percent")
-            check(0 < len(lacking) < len(available) and lacking <= set(available), "missing ids: %s" % sorted(lacking))
+            check(0 < len(lacking) < len(available) and lacking <= set(available),
+                  "missing ids: %s" % sorted(lacking))
             present = next(set_id for set_id in available if set_id not in lacking)
             absent = min(lacking)
             check(fetch(partial.package_url(absent, "mini"))[0] == 404, "a missing set answers 404")
