@@ -72,7 +72,7 @@ def main():
         common = ["--sets", "30", "--package-kb", "8"]
         with start_mirror(args.tools, work, common + ["--packages-per-minute", "2"], name="limited") as limited, \
                 start_mirror(args.tools, work, common + ["--missing-percent", "20", "--missing-seed", "5"],
-                             name="partial") as partial:
+                             faults={"list": [{"fault": "status", "status": 503}]}, name="partial") as partial:
             check(limited.http_port != partial.http_port and limited.log_path != partial.log_path,
                   "two mirrors, two sets of ports and files")
             check(limited.ca_file == partial.ca_file, "named mirrors share the test CA")
@@ -90,8 +90,13 @@ def main():
                   "the limited mirror refuses the third request")
             counts = limited.status_counts(servers=PACKAGE_SERVERS, wait_for=lambda lines: len(lines) >= 3)
             check(counts == {200: 2, 429: 1}, "limited mirror's log: %s" % dict(counts))
-            counts = partial.status_counts(wait_for=lambda lines: len(lines) >= 2)
-            check(counts == {200: 1, 404: 1}, "partial mirror's log: %s" % dict(counts))
+            context = ssl.create_default_context(cafile=limited.ca_file)
+            since = "/ppy/get_beatmaps?since=2014-01-01"
+            check(fetch(partial.https_url + since, context)[0] == 503, "the partial mirror's list fails")
+            check(fetch(limited.https_url + since, context)[0] == 200, "the limited mirror's list works")
+            counts = partial.status_counts(servers=PACKAGE_SERVERS, wait_for=lambda lines: len(lines) >= 3)
+            check(counts == {200: 1, 404: 1}, "partial mirror's package answers: %s" % dict(counts))
+            check(partial.status_counts(servers=("https",)) == {503: 1}, "partial mirror's list answers")
         check(limited.stop() == 0 and partial.stop() == 0, "both stop cleanly")
 
     print("mirror_util: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))
