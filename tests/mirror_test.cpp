@@ -3,6 +3,7 @@
 // mirror is a tool of the Linux build; where it was not built (the Windows build) these tests are skipped.
 
 #include "tools/local_mirror/package_bytes.h"
+#include "tools/local_mirror/rate_limit.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,6 +132,16 @@ struct MirrorProcess {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return log();
+    }
+
+    // The log once it holds at least `count` lines (or what it holds after a while).
+    std::vector<Json::Value> log(size_t count) const {
+        std::vector<Json::Value> lines = log();
+        for (int i = 0; i < 500 && lines.size() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            lines = log();
+        }
+        return lines;
     }
 
     std::vector<Json::Value> log() const {
@@ -711,6 +723,273 @@ TEST(MirrorCatalogueFile, SinceStartsAtMidnightAndModeFilters) {
     fs::remove(source, ignored);
     fs::remove_all(mirror.dir, ignored);
     curl_global_cleanup();
+}
+
+// The limiter's decisions on a made-up clock, step by step: the grace and ban edges are exact here, where
+// over HTTP they could only be reached by waiting.
+TEST(MirrorRateLimiter, WindowsRefusalsGraceAndBansPerClient) {
+    struct Step {
+        int64_t atMs;
+        const char* client;
+        bool sent; // the client's first refusal has gone out, instead of a request
+        RateVerdict verdict;
+        uint32_t remaining;
+        int64_t resetSeconds;
+        bool firstRefusal;
+    };
+    const RateVerdict ok = RateVerdict::Allowed, limited = RateVerdict::Limited, banned = RateVerdict::Banned;
+    struct Scenario {
+        const char* name;
+        RateLimitSettings settings;
+        std::vector<Step> steps;
+    };
+    const RateLimitSettings three{3, 10000, 2000, 60000};
+    const std::vector<Scenario> scenarios = {
+        {"refusal, grace, ban that outlasts the window",
+         three,
+         {
+             {0, "a", false, ok, 2, 10, false},
+             {100, "a", false, ok, 1, 10, false}, // 9.9 s left, rounded up
+             {1000, "a", false, ok, 0, 9, false},
+             {1500, "a", false, limited, 0, 9, true},
+             {1600, "a", false, limited, 0, 9, false}, // the refusal is still on its way: forgiven
+             {1600, "b", false, ok, 2, 10, false},     // another client has its own window
+             {1700, "a", true, ok, 0, 0, false},
+             {3700, "a", false, limited, 0, 7, false}, // exactly the grace: still forgiven
+             {3701, "a", false, banned, 0, 60, false},
+             {10000, "a", false, banned, 0, 54, false}, // the window is over, the ban is not
+             {10000, "b", false, ok, 1, 2, false},
+             {11600, "b", false, ok, 2, 10, false}, // b's window ended: a fresh one
+             {63700, "a", false, banned, 0, 1, false},
+             {63701, "a", false, ok, 2, 10, false}, // the ban is over: a fresh window
+         }},
+        {"a client that waits gets a fresh allowance",
+         three,
+         {
+             {0, "a", false, ok, 2, 10, false},
+             {1, "a", false, ok, 1, 10, false},
+             {2, "a", false, ok, 0, 10, false},
+             {3, "a", false, limited, 0, 10, true},
+             {4, "a", true, ok, 0, 0, false},
+             {9999, "a", false, banned, 0, 60, false},
+         }},
+        {"the window ends before the grace",
+         three,
+         {
+             {0, "a", false, ok, 2, 10, false},
+             {1, "a", false, ok, 1, 10, false},
+             {2, "a", false, ok, 0, 10, false},
+             {9000, "a", false, limited, 0, 1, true},
+             {9001, "a", true, ok, 0, 0, false},
+             {10000, "a", false, ok, 2, 10, false},
+             {10001, "a", false, ok, 1, 10, false},
+         }},
+        {"no grace: only what arrived before the refusal went out is forgiven",
+         {1, 5000, 0, 1000},
+         {
+             {0, "a", false, ok, 0, 5, false},
+             {10, "a", false, limited, 0, 5, true},
+             {20, "a", false, limited, 0, 5, false},
+             {30, "a", true, ok, 0, 0, false},
+             {30, "a", false, limited, 0, 5, false},
+             {31, "a", false, banned, 0, 1, false},
+             {1031, "a", false, ok, 0, 5, false},
+         }},
+    };
+    for (const Scenario& scenario : scenarios) {
+        RateLimiter limiter(scenario.settings);
+        EXPECT_TRUE(limiter.enabled());
+        for (const Step& step : scenario.steps) {
+            SCOPED_TRACE(std::string(scenario.name) + ", " + step.client + " at " +
+                         std::to_string(step.atMs));
+            if (step.sent) {
+                limiter.refusalSent(step.client, step.atMs);
+                continue;
+            }
+            const RateDecision decision = limiter.decide(step.client, step.atMs);
+            EXPECT_EQ(decision.verdict, step.verdict);
+            EXPECT_EQ(decision.limit, scenario.settings.perWindow);
+            EXPECT_EQ(decision.remaining, step.remaining);
+            EXPECT_EQ(decision.resetSeconds, step.resetSeconds);
+            EXPECT_EQ(decision.firstRefusal, step.firstRefusal);
+        }
+    }
+    EXPECT_FALSE(RateLimiter(RateLimitSettings()).enabled());
+}
+
+// A hand-made catalogue of sets 1 to `count`, one difficulty each, all available.
+std::string smallCatalogue(int count) {
+    std::string text = "[";
+    for (int id = 1; id <= count; ++id)
+        text += std::string(id > 1 ? "," : "") + "{\"beatmapset_id\":\"" + std::to_string(id) +
+                "\",\"beatmap_id\":\"" + std::to_string(id * 10) +
+                "\",\"mode\":\"0\",\"approved_date\":\"2014-03-" + (id < 10 ? "0" : "") + std::to_string(id) +
+                " 12:00:00\",\"download_unavailable\":\"0\",\"package_kb\":8}";
+    return text + "]";
+}
+
+std::string header(const Reply& reply, const std::string& name) {
+    std::istringstream lines(reply.headers);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 &&
+            line[name.size()] == ':') {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            value.erase(value.find_last_not_of("\r ") + 1);
+            return value;
+        }
+    }
+    return "";
+}
+
+long headerNumber(const Reply& reply, const std::string& name) {
+    const std::string value = header(reply, name);
+    return value.empty() ? -1 : std::strtol(value.c_str(), nullptr, 10);
+}
+
+class MirrorLimitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(MirrorProcess().exe)) GTEST_SKIP() << "the local mirror is built on Linux only";
+        curl_global_init(CURL_GLOBAL_ALL);
+        catalogueFile = fs::temp_directory_path() /
+                        ("vantor_mirror_limits_" + std::to_string(std::random_device()()) + ".json");
+        writeFile(catalogueFile, smallCatalogue(sets));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (MirrorProcess& mirror : mirrors) {
+            EXPECT_TRUE(mirror.stop());
+            if (!std::getenv("VANTOR_KEEP_MIRROR_FILES")) fs::remove_all(mirror.dir, ignored);
+        }
+        if (!catalogueFile.empty()) {
+            fs::remove(catalogueFile, ignored);
+            curl_global_cleanup();
+        }
+    }
+    // Each instance in a folder of its own, with the ids it lacks in missing.txt there.
+    MirrorProcess& start(const std::string& options) {
+        mirrors.emplace_back();
+        MirrorProcess& mirror = mirrors.back();
+        mirror.prepare();
+        std::string why;
+        started = mirror.start("--catalogue " + quoted(catalogueFile) + " --write-missing " +
+                                   quoted(mirror.file("missing.txt")) + " " + options,
+                               why);
+        EXPECT_TRUE(started) << why;
+        return mirror;
+    }
+
+    static constexpr int sets = 20;
+    fs::path catalogueFile;
+    std::deque<MirrorProcess> mirrors;
+    bool started = false;
+};
+
+TEST_F(MirrorLimitsTest, AllowanceThenRefusalsThenABanThatSticks) {
+    MirrorProcess& mirror = start("--packages-per-minute 3 --rate-window-seconds 2 --ban-grace-ms 500");
+    ASSERT_TRUE(started);
+    const std::string url = mirror.packageUrl(packagePath(1, "mini"));
+    using Clock = std::chrono::steady_clock;
+
+    // Each window allows three, with the count and the window's end in every answer, then refuses.
+    Clock::time_point refusedAt;
+    long retryAfter = 0;
+    auto useAllowance = [&](const char* window) {
+        SCOPED_TRACE(window);
+        for (long left = 2; left >= 0; --left) {
+            const Reply reply = fetch(url);
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == mirrorPackageBytes(1, mirrorVariantIndex("mini"), 8 * 1024));
+            EXPECT_EQ(header(reply, "X-RateLimit-Limit"), "3");
+            EXPECT_EQ(headerNumber(reply, "X-RateLimit-Remaining"), left);
+            EXPECT_GE(headerNumber(reply, "X-RateLimit-Reset"), 1);
+            EXPECT_LE(headerNumber(reply, "X-RateLimit-Reset"), 2);
+        }
+        const Reply refused = fetch(url);
+        refusedAt = Clock::now();
+        EXPECT_EQ(refused.status, 429);
+        retryAfter = headerNumber(refused, "Retry-After");
+        EXPECT_GE(retryAfter, 1);
+        EXPECT_LE(retryAfter, 2);
+        EXPECT_EQ(headerNumber(refused, "X-RateLimit-Remaining"), 0);
+        EXPECT_EQ(header(refused, "X-RateLimit-Limit"), "3");
+        EXPECT_FALSE(refused.body.empty());
+    };
+    useAllowance("first window");
+    // At once again, well within the grace: refused, not banned.
+    const Reply again = fetch(url);
+    EXPECT_EQ(again.status, 429);
+    EXPECT_EQ(headerNumber(again, "X-RateLimit-Remaining"), 0);
+
+    // Retry-After is rounded up, so after it the window is over and a fresh allowance begins.
+    std::this_thread::sleep_until(refusedAt + std::chrono::seconds(retryAfter) +
+                                  std::chrono::milliseconds(100));
+    useAllowance("second window");
+
+    // Past the grace but within the wait: banned, on the second package port too (one client), and
+    // still after the window would have ended.
+    std::this_thread::sleep_until(refusedAt + std::chrono::milliseconds(1000));
+    const Reply banned = fetch(url);
+    EXPECT_EQ(banned.status, 418);
+    EXPECT_EQ(headerNumber(banned, "X-RateLimit-Remaining"), 0);
+    EXPECT_GT(headerNumber(banned, "X-RateLimit-Reset"), 2) << "the ban outlasts the window";
+    EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(mirror.alt) + "/d/1/mini").status, 418);
+    std::this_thread::sleep_until(refusedAt + std::chrono::seconds(retryAfter) +
+                                  std::chrono::milliseconds(100));
+    EXPECT_EQ(fetch(url).status, 418);
+    EXPECT_EQ(fetch(url.substr(0, url.size() - 4) + "full").status, 418) << "the ban is not per set";
+
+    // The list is not limited.
+    EXPECT_EQ(fetch(mirror.listUrl("since=2014-01-01"), {mirror.caFile}).status, 200);
+
+    // Every package request is logged, refusals and bans with their status and why.
+    std::map<std::string, int> answers;
+    for (const Json::Value& line : mirror.log(14))
+        if (line["server"].asString() != "https")
+            ++answers[line["status"].asString() + ":" + line["fault"].asString()];
+    const std::map<std::string, int> expected = {{"200:", 6}, {"429:rate_limit", 3}, {"418:banned", 4}};
+    EXPECT_EQ(answers, expected);
+}
+
+// Two instances at once, each lacking its own share of the sets: those answer 404 on both package ports
+// while the list still offers them, the rest download.
+TEST_F(MirrorLimitsTest, MissingSetsAreTheListedOnesAndDependOnTheSeed) {
+    std::vector<std::vector<uint32_t>> missing;
+    for (const char* seed : {"1", "2"}) {
+        const MirrorProcess& mirror = start(std::string("--missing-percent 25 --missing-seed ") + seed);
+        ASSERT_TRUE(started);
+        // Written before the mirror serves, so it is there once the ports file is.
+        missing.emplace_back();
+        std::istringstream ids(readFile(mirror.file("missing.txt")));
+        for (std::string line; std::getline(ids, line);)
+            missing.back().push_back(static_cast<uint32_t>(std::stoul(line)));
+    }
+    for (size_t i = 0; i < mirrors.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(i + 1));
+        const MirrorProcess& mirror = mirrors[i];
+        EXPECT_EQ(missing[i].size(), size_t(sets / 4));
+        for (uint32_t id = 1; id <= static_cast<uint32_t>(sets); ++id) {
+            const bool lacked = std::count(missing[i].begin(), missing[i].end(), id) > 0;
+            const Reply reply = fetch(mirror.packageUrl(packagePath(id, "mini")));
+            EXPECT_EQ(reply.status, lacked ? 404 : 200) << "set " << id;
+            if (lacked) {
+                EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(mirror.alt) + "/d/" +
+                                std::to_string(id) + "/mini")
+                              .status,
+                          404)
+                    << "set " << id;
+            }
+        }
+        Json::Value page;
+        ASSERT_TRUE(parseJson(fetch(mirror.listUrl("since=2014-01-01"), {mirror.caFile}).body, page));
+        EXPECT_EQ(page.size(), Json::ArrayIndex(sets)) << "the list offers every set";
+        size_t logged = 0;
+        for (const Json::Value& line : mirror.log(size_t(sets + missing[i].size() + 1)))
+            logged += line["status"].asInt() == 404 && line["fault"].asString() == "missing";
+        EXPECT_EQ(logged, missing[i].size() * 2);
+    }
+    EXPECT_NE(missing[0], missing[1]) << "another seed lacks other sets";
 }
 
 } // namespace

@@ -10,10 +10,20 @@
         lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 3)
         assert package_file_bytes == mirror.expected_package(int(first["beatmapset_id"]), "full")
 
+Two at once, say a limited one and one that lacks some sets, each in its own folder under work_dir (the
+test CA in work_dir/certs is shared, so one CA file serves both):
+
+    with start_mirror(args.tools, work_dir, ["--packages-per-minute", "5"], name="limited") as a, \
+         start_mirror(args.tools, work_dir, ["--missing-percent", "20"], name="partial") as b:
+        lacking = b.missing_ids()                 # those sets answer 404 on b
+        ...
+        a.status_counts(servers=PACKAGE_SERVERS)  # e.g. {200: 5, 429: 1}
+
 The mirror listens on 127.0.0.1 only, on free ports, and is stopped by its PID (SIGTERM, then a wait).
 Options, the fault format and the log format: tools/local_mirror/README.md.
 """
 
+import collections
 import json
 import os
 import signal
@@ -21,15 +31,28 @@ import subprocess
 import tempfile
 import time
 
+# The log's "server" values of the package endpoints (the list's is "https").
+PACKAGE_SERVERS = ("http", "alt")
+
+
+def package_path(set_id, word):
+    """The package path of a set as the program builds it, word "full", "novideo" or "mini"."""
+    if set_id < 10000:
+        return "/beatmaps/0/%d/%s" % (set_id, word)
+    return "/beatmaps/%d/%04d/%s" % (set_id // 10000, set_id % 10000, word)
+
 
 class Mirror:
-    """One running mirror. Its files live in work_dir: ports.json, requests.log, catalogue.json,
-    faults.json, output.txt, and certs/ (unless cert_dir names another folder, e.g. one shared by
-    several mirrors so that a CA installed once stays valid)."""
+    """One running mirror. Its files live in work_dir (or work_dir/name when a name is given, so that
+    several mirrors can share one work_dir): ports.json, requests.log, catalogue.json, faults.json,
+    missing.txt, output.txt, and certs/ (in work_dir itself, shared by named mirrors, unless cert_dir
+    names another folder, e.g. one shared by several mirrors so that a CA installed once stays valid)."""
 
-    def __init__(self, tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30):
+    def __init__(self, tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30, name=None):
         self.exe = os.path.join(tools_dir, "vantor-mirror")
-        self.work_dir = os.path.abspath(work_dir)
+        self.name = name
+        shared_dir = os.path.abspath(work_dir)
+        self.work_dir = os.path.join(shared_dir, name) if name else shared_dir
         self.options = [str(option) for option in options]
         os.makedirs(self.work_dir, exist_ok=True)
         self.ports_path = os.path.join(self.work_dir, "ports.json")
@@ -37,8 +60,9 @@ class Mirror:
         self.catalogue_path = os.path.join(self.work_dir, "catalogue.json")
         self.faults_path = os.path.join(self.work_dir, "faults.json")
         self.output_path = os.path.join(self.work_dir, "output.txt")
-        self.cert_dir = os.path.abspath(cert_dir or os.path.join(self.work_dir, "certs"))
-        for stale in (self.ports_path, self.faults_path):
+        self.missing_path = os.path.join(self.work_dir, "missing.txt")
+        self.cert_dir = os.path.abspath(cert_dir or os.path.join(shared_dir, "certs"))
+        for stale in (self.ports_path, self.faults_path, self.missing_path):
             if os.path.exists(stale):
                 os.remove(stale)
         if faults is not None:
@@ -46,7 +70,8 @@ class Mirror:
 
         command = [self.exe, "--https-port", "0", "--http-port", "0", "--alt-port", "0",
                    "--ports-file", self.ports_path, "--cert-dir", self.cert_dir, "--log", self.log_path,
-                   "--faults", self.faults_path, "--write-catalogue", self.catalogue_path] + self.options
+                   "--faults", self.faults_path, "--write-catalogue", self.catalogue_path,
+                   "--write-missing", self.missing_path] + self.options
         with open(self.output_path, "wb") as output:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.STDOUT)
@@ -118,6 +143,24 @@ class Mirror:
                 return lines
             time.sleep(0.02)
 
+    def status_counts(self, lines=None, servers=None, **read_options):
+        """How many answers the log holds per HTTP status, as a Counter ({200: 5, 429: 1}): of `lines`
+        (default: read_log(**read_options) now), only those of `servers` when given (PACKAGE_SERVERS for
+        the package endpoints, ("https",) for the list)."""
+        if lines is None:
+            lines = self.read_log(**read_options)
+        return collections.Counter(line["status"] for line in lines
+                                   if servers is None or line["server"] in servers)
+
+    def missing_ids(self):
+        """The set ids this mirror lacks (--missing-percent): listed, but their packages answer 404."""
+        with open(self.missing_path, encoding="utf-8") as missing_file:
+            return {int(line) for line in missing_file if line.strip()}
+
+    def package_url(self, set_id, word):
+        """The URL of a set's package on this mirror's package port."""
+        return self.http_url + package_path(set_id, word)
+
     def expected_package(self, set_id, word):
         """The exact bytes the mirror serves for (set, "full"|"novideo"|"mini"), made without HTTP."""
         handle, path = tempfile.mkstemp(suffix=".osz", dir=self.work_dir)
@@ -145,6 +188,7 @@ class Mirror:
         return False
 
 
-def start_mirror(tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30):
-    """Starts a mirror on free ports and returns its Mirror once both servers listen."""
-    return Mirror(tools_dir, work_dir, options, faults, cert_dir, timeout)
+def start_mirror(tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30, name=None):
+    """Starts a mirror on free ports and returns its Mirror once both servers listen. Give each of several
+    mirrors in one work_dir its own name."""
+    return Mirror(tools_dir, work_dir, options, faults, cert_dir, timeout, name)

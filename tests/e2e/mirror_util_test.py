@@ -1,6 +1,7 @@
 """The mirror helper that the other end-to-end tests use: it starts the local mirror, the URLs and CA it
 hands out work with an ordinary client, expected_package matches what is served, faults switch at run
-time, the log is read back, and stop() ends the mirror cleanly by its PID."""
+time, the log is read back, and stop() ends the mirror cleanly by its PID. Two named mirrors run at once
+in one folder, one rate-limited and one lacking some sets, told apart by their logs and missing ids."""
 
 import argparse
 import json
@@ -12,7 +13,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mirror_util import start_mirror  # noqa: E402
+from mirror_util import PACKAGE_SERVERS, start_mirror  # noqa: E402
 
 
 def fetch(url, context=None):
@@ -66,6 +67,37 @@ def main():
             check([line["query"] for line in list_lines] == ["since=2014-01-01&m=0"], "log list line")
         check(mirror.stop() == 0, "clean stop")
         check(not os.path.exists(mirror.ports_path), "ports file removed on stop")
+
+    with tempfile.TemporaryDirectory(prefix="vantor_mirror_util_") as work:
+        common = ["--sets", "30", "--package-kb", "8"]
+        with start_mirror(args.tools, work, common + ["--packages-per-minute", "2"], name="limited") as limited, \
+                start_mirror(args.tools, work, common + ["--missing-percent", "20", "--missing-seed", "5"],
+                             faults={"list": [{"fault": "status", "status": 503}]}, name="partial") as partial:
+            check(limited.http_port != partial.http_port and limited.log_path != partial.log_path,
+                  "two mirrors, two sets of ports and files")
+            check(limited.ca_file == partial.ca_file, "named mirrors share the test CA")
+            available = sorted({int(record["beatmapset_id"]) for record in partial.catalogue()
+                                if record["download_unavailable"] == "0"})
+            lacking = partial.missing_ids()
+            check(limited.missing_ids() == set(), "no missing sets without --missing-percent")
+            check(0 < len(lacking) < len(available) and lacking <= set(available),
+                  "missing ids: %s" % sorted(lacking))
+            present = next(set_id for set_id in available if set_id not in lacking)
+            absent = min(lacking)
+            check(fetch(partial.package_url(absent, "mini"))[0] == 404, "a missing set answers 404")
+            check(fetch(partial.package_url(present, "mini"))[0] == 200, "the others download")
+            check([fetch(limited.package_url(absent, "mini"))[0] for _ in range(3)] == [200, 200, 429],
+                  "the limited mirror refuses the third request")
+            counts = limited.status_counts(servers=PACKAGE_SERVERS, wait_for=lambda lines: len(lines) >= 3)
+            check(counts == {200: 2, 429: 1}, "limited mirror's log: %s" % dict(counts))
+            context = ssl.create_default_context(cafile=limited.ca_file)
+            since = "/ppy/get_beatmaps?since=2014-01-01"
+            check(fetch(partial.https_url + since, context)[0] == 503, "the partial mirror's list fails")
+            check(fetch(limited.https_url + since, context)[0] == 200, "the limited mirror's list works")
+            counts = partial.status_counts(servers=PACKAGE_SERVERS, wait_for=lambda lines: len(lines) >= 3)
+            check(counts == {200: 1, 404: 1}, "partial mirror's package answers: %s" % dict(counts))
+            check(partial.status_counts(servers=("https",)) == {503: 1}, "partial mirror's list answers")
+        check(limited.stop() == 0 and partial.stop() == 0, "both stop cleanly")
 
     print("mirror_util: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))
     return 1 if failures else 0

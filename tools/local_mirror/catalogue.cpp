@@ -523,3 +523,22 @@ std::string cataloguePage(const Catalogue& catalogue, int64_t since, int mode, s
     }
     return body + "]";
 }
+
+std::vector<uint32_t> missingSets(const Catalogue& catalogue, unsigned percent, uint64_t seed) {
+    // Rank the available sets by a hash of (set, seed) and take the first share of them: the same sets for
+    // the same seed, unrelated ones for another, and exactly the share asked for, even in a small catalogue.
+    std::vector<std::pair<uint64_t, uint32_t>> ranked;
+    for (const auto& set : catalogue.sets) {
+        if (!set.second.available) continue;
+        Random hash{seed ^ (static_cast<uint64_t>(set.first) * 0xD6E8FEB86659FD93ull)};
+        ranked.emplace_back(hash.next(), set.first);
+    }
+    size_t count = (ranked.size() * std::min(percent, 100u) + 50) / 100;
+    if (percent > 0 && count == 0) count = std::min<size_t>(1, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count), ranked.end());
+    std::vector<uint32_t> missing;
+    for (size_t i = 0; i < count; ++i)
+        missing.push_back(ranked[i].second);
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}

@@ -54,3 +54,8 @@ bool writeCatalogue(const Catalogue& catalogue, const std::string& path, std::st
 // One list page: the records approved at or after `since` (seconds), of ruleset `mode` (-1: every ruleset),
 // oldest first, at most pageSize of them; "[]" when none matches.
 std::string cataloguePage(const Catalogue& catalogue, int64_t since, int mode, size_t pageSize);
+
+// The available sets one mirror instance pretends to lack (its packages 404 while the list offers them):
+// `percent` (0 to 100) of them, rounded, at least one when percent > 0, chosen by a hash of (set id, seed).
+// Ascending.
+std::vector<uint32_t> missingSets(const Catalogue& catalogue, unsigned percent, uint64_t seed);

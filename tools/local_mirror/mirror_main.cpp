@@ -6,6 +6,7 @@
 #include "local_mirror/faults.h"
 #include "local_mirror/json_text.h"
 #include "local_mirror/package_bytes.h"
+#include "local_mirror/rate_limit.h"
 #include "local_mirror/request_log.h"
 #include "local_mirror/test_certs.h"
 #include "mirror/local_mirror_ports.h"
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +62,13 @@ const std::string usage =
     "  --faults FILE           fault rules (JSON), read again whenever the file changes\n"
     "  --log FILE              request log, one JSON line per request\n"
     "  --threads N             worker threads per server (default 32)\n"
+    "  --packages-per-minute N package requests per client and window, then 429 (default 0: no limit)\n"
+    "  --rate-window-seconds S length of a client's window (default 60)\n"
+    "  --ban-grace-ms N        asking again this long after a 429 is forgiven, later bans (default 2000)\n"
+    "  --ban-seconds S         a ban's length, every package request 418 (default 3600)\n"
+    "  --missing-percent P     this share of the available sets 404 as packages (default 0)\n"
+    "  --missing-seed S        which sets those are (default 1)\n"
+    "  --write-missing FILE    write the ids of the missing sets, one a line\n"
     "  --write-catalogue FILE  write the records as the list sends them\n"
     "  --write-package ID WORD FILE  write the package bytes of set ID (full|novideo|mini) and exit\n"
     "  --no-serve              write the requested files and exit\n";
@@ -77,6 +86,10 @@ struct Options {
     CatalogueOptions catalogue;
     size_t pageSize = 500;
     size_t threads = 32;
+    RateLimitSettings rateLimit;
+    unsigned missingPercent = 0;
+    uint64_t missingSeed = 1;
+    std::string writeMissingPath;
     bool noServe = false;
     bool help = false;
     bool writePackage = false;
@@ -130,6 +143,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         };
         bool ok = true;
         uint64_t kib = 0;
+        int64_t seconds = 0;
         if (name == "--help" || name == "-h")
             options.help = true;
         else if (name == "--https-port")
@@ -160,6 +174,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = number(size_t(1), size_t(100000), options.pageSize);
         else if (name == "--threads")
             ok = number(size_t(1), size_t(1024), options.threads);
+        else if (name == "--packages-per-minute")
+            ok = number(0u, 1000000u, options.rateLimit.perWindow);
+        else if (name == "--ban-grace-ms")
+            ok = number(int64_t(0), int64_t(86400000), options.rateLimit.graceMs);
+        else if (name == "--missing-percent")
+            ok = number(0u, 100u, options.missingPercent);
+        else if (name == "--missing-seed")
+            ok = number(uint64_t(0), UINT64_MAX, options.missingSeed);
+        else if (name == "--write-missing")
+            ok = value(options.writeMissingPath);
         else if (name == "--ascii-json")
             options.catalogue.asciiJson = true;
         else if (name == "--no-serve")
@@ -167,6 +191,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         else if (name == "--package-kb") {
             ok = number(uint64_t(8), uint64_t(1024 * 1024), kib);
             options.catalogue.fullBytes = kib * 1024;
+        } else if (name == "--rate-window-seconds") {
+            ok = number(int64_t(1), int64_t(86400), seconds);
+            options.rateLimit.windowMs = seconds * 1000;
+        } else if (name == "--ban-seconds") {
+            ok = number(int64_t(0), int64_t(31536000), seconds);
+            options.rateLimit.banMs = seconds * 1000;
         } else if (name == "--start-date") {
             ok = value(text) && parseDay(text, options.catalogue.startDay);
             if (!ok && error.empty()) error = "--start-date: expected YYYY-MM-DD";
@@ -214,6 +244,7 @@ struct Trace {
     uint64_t bytes = 0;
     bool streamed = false; // body sent by a content provider, counted in `bytes`
     std::string fault;
+    bool firstRefusal = false; // the rate limit's first 429 of a client's wait
 };
 thread_local Trace trace;
 
@@ -352,6 +383,8 @@ const char* reasonPhrase(int status) {
         return "Not Found";
     case 410:
         return "Gone";
+    case 418:
+        return "I'm a teapot";
     case 429:
         return "Too Many Requests";
     case 451:
@@ -468,10 +501,51 @@ struct Mirror {
     Options options;
     Catalogue catalogue;
     std::unique_ptr<FaultBook> faults;
+    std::unique_ptr<RateLimiter> limiter;
+    std::set<uint32_t> missing; // available sets whose packages this instance answers with 404
     RequestLog log;
     PackageCache packages;
     int altPort = 0;
 };
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The rate limit, ahead of everything else a package request meets: every answer of a limited mirror
+// carries the X-RateLimit headers, and a refusal or ban is the answer. True when it is.
+bool answerWithRateLimit(Mirror& mirror, const httplib::Request& req, httplib::Response& res) {
+    if (!mirror.limiter->enabled()) return false;
+    const RateDecision decision = mirror.limiter->decide(req.remote_addr, steadyMs());
+    res.set_header("X-RateLimit-Limit", std::to_string(decision.limit));
+    res.set_header("X-RateLimit-Remaining", std::to_string(decision.remaining));
+    res.set_header("X-RateLimit-Reset", std::to_string(decision.resetSeconds));
+    switch (decision.verdict) {
+    case RateVerdict::Allowed:
+        return false;
+    case RateVerdict::Limited:
+        trace.fault = "rate_limit";
+        trace.firstRefusal = decision.firstRefusal;
+        res.status = 429;
+        res.set_header("Retry-After", std::to_string(std::max<int64_t>(1, decision.resetSeconds)));
+        res.set_content("Too many requests: at most " + std::to_string(decision.limit) + " packages per " +
+                            std::to_string(mirror.options.rateLimit.windowMs / 1000) + " s. Wait " +
+                            std::to_string(std::max<int64_t>(1, decision.resetSeconds)) +
+                            " s; asking sooner gets you banned.\n",
+                        "text/plain");
+        return true;
+    case RateVerdict::Banned:
+        trace.fault = "banned";
+        res.status = 418;
+        res.set_content("Banned for asking during the wait; try again in " +
+                            std::to_string(decision.resetSeconds) + " s.\n",
+                        "text/plain");
+        return true;
+    }
+    return false;
+}
 
 // "/beatmaps/0/<id>" for ids below 10000, "/beatmaps/<id / 10000>/<id % 10000, four digits>" otherwise.
 bool parsePackagePath(const std::string& high, const std::string& low, uint32_t& setId) {
@@ -495,6 +569,11 @@ void servePackage(Mirror& mirror, const httplib::Request& req, httplib::Response
                   int variant, bool withFaults) {
     const auto set = mirror.catalogue.sets.find(setId);
     if (set == mirror.catalogue.sets.end() || !set->second.available) {
+        res.status = 404;
+        return;
+    }
+    if (mirror.missing.count(setId)) {
+        trace.fault = "missing";
         res.status = 404;
         return;
     }
@@ -613,6 +692,8 @@ void setUpServer(httplib::Server& server, Mirror& mirror, const char* name) {
         line.endMs = wallClockMs();
         line.startMs = trace.startMs ? trace.startMs : line.endMs;
         line.fault = trace.fault;
+        // The grace for asking again runs from when the refusal has gone out, which is now.
+        if (trace.firstRefusal) mirror.limiter->refusalSent(req.remote_addr, steadyMs());
         mirror.log.write(line);
         trace = Trace();
     });
@@ -622,6 +703,7 @@ void addPackageRoutes(httplib::Server& server, Mirror& mirror, bool primary) {
     if (primary) {
         server.Get(R"(/beatmaps/([^/]+)/([^/]+)/([^/]+))",
                    [&mirror](const httplib::Request& req, httplib::Response& res) {
+                       if (answerWithRateLimit(mirror, req, res)) return;
                        uint32_t setId = 0;
                        const int variant = mirrorVariantIndex(req.matches[3]);
                        if (variant < 0 || !parsePackagePath(req.matches[1], req.matches[2], setId)) {
@@ -634,6 +716,7 @@ void addPackageRoutes(httplib::Server& server, Mirror& mirror, bool primary) {
     // Where redirects point: the plain package, never a fault.
     server.Get(R"(/d/([1-9][0-9]{0,9})/([a-z]+))",
                [&mirror](const httplib::Request& req, httplib::Response& res) {
+                   if (answerWithRateLimit(mirror, req, res)) return;
                    uint32_t setId = 0;
                    const int variant = mirrorVariantIndex(req.matches[2]);
                    if (variant < 0 || !parseNumber<uint32_t>(req.matches[1], 1, 2147483647u, setId)) {
@@ -713,6 +796,15 @@ int main(int argc, char** argv) {
     if (!options.writeCataloguePath.empty() &&
         !writeCatalogue(mirror.catalogue, options.writeCataloguePath, error))
         return fail(error);
+    const std::vector<uint32_t> missing =
+        missingSets(mirror.catalogue, options.missingPercent, options.missingSeed);
+    mirror.missing.insert(missing.begin(), missing.end());
+    if (!options.writeMissingPath.empty()) {
+        std::string ids;
+        for (const uint32_t id : missing)
+            ids += std::to_string(id) + "\n";
+        if (!writeFileAtomically(options.writeMissingPath, ids, error)) return fail(error);
+    }
     if (options.writePackage) {
         const auto set = mirror.catalogue.sets.find(options.packageSet);
         if (set == mirror.catalogue.sets.end() || !set->second.available)
@@ -729,6 +821,7 @@ int main(int argc, char** argv) {
     if (!ensureTestCertificates(options.certDir, certs, error)) return fail(error);
     if (!options.logPath.empty() && !mirror.log.open(options.logPath, error)) return fail(error);
     mirror.faults = std::make_unique<FaultBook>(options.faultsPath);
+    mirror.limiter = std::make_unique<RateLimiter>(options.rateLimit);
 
     httplib::SSLServer https(certs.certFile.c_str(), certs.keyFile.c_str());
     httplib::Server http, alt;
