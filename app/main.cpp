@@ -8,10 +8,13 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
+#include "download/retry_policy.h"
 #include "listing/ranked_date_job.h"
+#include "mirror/mirror_settings.h"
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/curl_global.h"
+#include "settings/state_file.h"
 #include "ui/colour_rows.h"
 #include "ui/input.h"
 #include "ui/renderer.h"
@@ -24,6 +27,11 @@ int main(int argc, char** argv) {
     }
     // Before any thread can start a transfer.
     if (!curlGlobalReady()) std::printf("Failed to initialize libcurl: every download will fail\n");
+    // The settings file and the state folder are read here, once, so that what they say about
+    // themselves comes first on standard output.
+    mirrorSettings();
+    retryPolicy();
+    programStateFile();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     GLFWwindow* window =
         glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);

@@ -4,12 +4,15 @@
 #include <mutex>
 
 #include "pages/selection.h"
+#include "settings/state_file.h"
 #include "ui/text_format.h"
 
 WidgetId optionButtonIds[4] = {};
 WidgetId markerButtonId = 0;
 WidgetId actionButtonId = 0;
 WidgetId dateButtonIds[31] = {};
+WidgetId continueButtonId = 0;
+int32_t continueRuleset = -1;
 WidgetId promptLabelId = 0;
 char16_t promptText[32] = {};
 WidgetCallback jobStarters[4] = {};
@@ -82,14 +85,39 @@ void showPrompt(int32_t mode) {
 
 void showYearPage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    continueRuleset = -1;
     showDateButtons(lastOfferedYear(currentYear()) - firstOfferedYear + 1, 100, 80, firstOfferedYear,
                     onYearChosen);
+    // Where the last job stopped, when one is kept: one Button below the year rows.
+    const StateFile& state = programStateFile();
+    const int ruleset = state.lastRuleset();
+    if (ruleset < 0) return;
+    char16_t caption[64];
+    formatText(caption, sizeof caption / sizeof caption[0], "从上次停下的地方继续 %s",
+               state.continueFrom(ruleset).c_str());
+    continueButtonId = addButton(100, 560, 600, 60, caption, onContinueChosen, ruleset);
 }
 
 void removeDateButtons() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     for (WidgetId& id : dateButtonIds)
         removeButton(id);
+    removeButton(continueButtonId);
+}
+
+void onContinueChosen(WidgetId, int32_t ruleset, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    const std::string date = programStateFile().continueFrom(ruleset);
+    if (!isStateDate(date)) return;
+    // As if the year, month and day had been clicked.
+    selection.year = (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0');
+    selection.month = (date[5] - '0') * 10 + (date[6] - '0');
+    selection.day = (date[8] - '0') * 10 + (date[9] - '0');
+    continueRuleset = ruleset;
+    removeDateButtons();
+    formatText(promptText, sizeof promptText / sizeof promptText[0], "%d-%02d-%02d", selection.year,
+               selection.month, selection.day);
+    actionButtonId = addButton(250, 275, 40, 40, u"√", onDateConfirmed, 0);
 }
 
 void clearPage() {
@@ -107,6 +135,7 @@ void clearPage() {
 
 void onYearChosen(WidgetId, int32_t i, int32_t) {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    continueRuleset = -1;
     selection.year = firstOfferedYear + i;
     removeDateButtons();
     showDateButtons(12, 100, 80, 1, onMonthChosen);
@@ -133,6 +162,7 @@ void onDateConfirmed(WidgetId, int32_t, int32_t) {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     clearPage();
     showOptions(rulesetCaptions, onRulesetChosen);
+    if (continueRuleset >= 0) showMarker(continueRuleset);
 }
 
 void onRulesetChosen(WidgetId, int32_t k, int32_t) {

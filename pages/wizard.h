@@ -13,6 +13,11 @@
 extern WidgetId optionButtonIds[4]; // the big option Buttons of the page, index = option
 extern WidgetId markerButtonId;     // the "↑" under the chosen option
 extern WidgetId dateButtonIds[31];  // year, month or day Buttons, index = the Button's argument
+// "从上次停下的地方继续 <date>" on the year page, when a continue point is kept; its argument is
+// the ruleset.
+extern WidgetId continueButtonId;
+// The ruleset the continue Button chose, marked on the ruleset page; -1 when the date was clicked.
+extern int32_t continueRuleset;
 extern WidgetId promptLabelId;
 // The single action Button: "√", then "开始下载！！！", then the job's "-》返回主页-《".
 extern WidgetId actionButtonId;
@@ -37,9 +42,9 @@ void showOptions(const char16_t* const captions[4], WidgetCallback callback);
 void showMarker(int32_t k);
 // The chosen mode's prompt in the prompt Label (made on first use).
 void showPrompt(int32_t mode);
-// The year page below the home Buttons.
+// The year page below the home Buttons, with the continue Button when a point is kept.
 void showYearPage();
-// Removes the year, month or day Buttons shown.
+// Removes the year, month or day Buttons shown, and the continue Button.
 void removeDateButtons();
 // Removes every wizard widget (not the status line, the colour rows or the job's panel).
 void clearPage();
@@ -47,6 +52,8 @@ void clearPage();
 void onYearChosen(WidgetId id, int32_t argument, int32_t mouseButton);
 void onMonthChosen(WidgetId id, int32_t argument, int32_t mouseButton);
 void onDayChosen(WidgetId id, int32_t argument, int32_t mouseButton);
+// The continue Button: the kept date as if clicked, then the date's confirmation.
+void onContinueChosen(WidgetId id, int32_t ruleset, int32_t mouseButton);
 void onDateConfirmed(WidgetId id, int32_t argument, int32_t mouseButton);
 void onRulesetChosen(WidgetId id, int32_t argument, int32_t mouseButton);
 void onVariantChosen(WidgetId id, int32_t argument, int32_t mouseButton);

@@ -367,6 +367,7 @@ const SettingsValues& fileSettings() {
         std::string problem;
         const std::optional<std::string> text = readSettingsFileText(path, &problem);
         if (!problem.empty()) printLines({problem});
+        if (text) printLines({"settings: " + path + " read"});
         const SettingsRead read = parseSettingsFile(text, path);
         printLines(read.messages);
         return read.values;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "download/download_slots.h"
+#include "settings/state_file.h"
 #include "download/retry_policy.h"
 #include "download/status_lines.h"
 #include "pages/game_folder.h"
@@ -154,6 +155,7 @@ class RankedDateJob : public ::testing::Test {
         setenv("VANTOR_PACKAGE_URL", packageUrl.c_str(), 1);
         setenv("VANTOR_REFERER_URL", listUrl.c_str(), 1);
         setenv("VANTOR_CA_FILE", certificate.caFile.c_str(), 1);
+        setenv("VANTOR_STATE_DIR", (root + "/state").c_str(), 1);
 
         RetryPolicy policy;
         policy.maxAttempts = 3;
@@ -286,6 +288,12 @@ TEST_F(RankedDateJob, PagesFollowTheLastRecordsDayAndEverySetArrives) {
     EXPECT_EQ(statusNow(), "下载完毕！");
     EXPECT_EQ(lastApprovedDate, "2014-03-09 12:00:00");
     expectFinalScreen();
+    // A later job goes on from the last record's day, where more sets may yet be ranked.
+    EXPECT_EQ(programStateFile().continueFrom(2), "2014-03-09");
+    StateFile saved(root + "/state");
+    saved.load();
+    EXPECT_EQ(saved.continueFrom(2), "2014-03-09");
+    EXPECT_EQ(saved.lastRuleset(), 2);
 
     // What the player read while each page was asked for.
     std::lock_guard<std::mutex> lock(state.lock);
@@ -357,6 +365,7 @@ TEST_F(RankedDateJob, PageThatCannotBeHadEndsWithAFailureNotCompletion) {
         EXPECT_NE(status, "下载完毕！") << c.what;
         EXPECT_NE(status.find(c.stoppedAt), std::string::npos) << c.what << ": " << status;
         EXPECT_NE(status.find("失败"), std::string::npos) << c.what << ": " << status;
+        EXPECT_EQ(programStateFile().continueFrom(2), c.stoppedAt) << c.what;
         expectFinalScreen();
         if (c.firstTries == 1) {
             EXPECT_EQ(packageRequests(), std::multiset<uint32_t>{111})

@@ -2,6 +2,7 @@
 // positions of each page, against a fresh widget store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <ctime>
@@ -17,6 +18,8 @@
 #include "pages/selection.h"
 #include "pages/wizard.h"
 #include "platform/fs.h"
+#include "platform/host_command.h"
+#include "settings/state_file.h"
 #include "platform/utf.h"
 #include "ui/input.h"
 #include "ui/ui_context.h"
@@ -90,9 +93,22 @@ int32_t expectedLastYear() {
     return year < 2024 ? 2024 : (year > 2027 ? 2027 : year);
 }
 
+// The state folder of this test process: empty until a test saves a continue point.
+const std::string& testStateFolder() {
+    static const std::string folder = [] {
+        const std::string made = makeTempFolder("vantor-wizard-state-").u8string();
+        setEnvironment("VANTOR_STATE_DIR", made); // before the state is first read
+        return made;
+    }();
+    return folder;
+}
+
 class Wizard : public ::testing::Test {
   protected:
     void SetUp() override {
+        testStateFolder();
+        for (int ruleset = 0; ruleset < rulesetCount; ++ruleset)
+            programStateFile().setContinueFrom(ruleset, "");
         createUiContext();
         statusLabelId = 0;
         for (WidgetId& id : optionButtonIds)
@@ -201,6 +217,45 @@ TEST_F(Wizard, YearPageOffersEveryYearThroughThisOne) {
         const std::time_t now = std::time(nullptr);
         return std::gmtime(&now)->tm_year + 1900;
     }());
+}
+
+TEST_F(Wizard, TheContinueButtonFillsInTheKeptDateAndMarksItsRuleset) {
+    home();
+    clickOption(0);
+    EXPECT_EQ(buttonWithCaption(buttons(), "从上次停下的地方继续 2019-05-01"), nullptr) << "nothing kept yet";
+
+    ASSERT_TRUE(programStateFile().setContinueFrom(1, "2016-02-29"));
+    ASSERT_TRUE(programStateFile().setContinueFrom(2, "2019-05-01")); // the last job's ruleset
+    home();
+    clickOption(0);
+    const Shown* shown = buttonWithCaption(buttons(), "从上次停下的地方继续 2019-05-01");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->y, 360 + 100 + 80) << "below the year rows";
+    clickAt(shown->x + shown->w / 2, shown->y + shown->h / 2);
+    EXPECT_EQ(selection.year, 2019);
+    EXPECT_EQ(selection.month, 5);
+    EXPECT_EQ(selection.day, 1);
+    EXPECT_EQ(prompt(), "2019-05-01");
+    std::vector<std::string> now = captions();
+    EXPECT_EQ(std::count(now.begin(), now.end(), "√"), 1);
+    EXPECT_EQ(buttonWithCaption(buttons(), "从上次停下的地方继续 2019-05-01"), nullptr);
+    EXPECT_EQ(buttonWithCaption(buttons(), "2019"), nullptr) << "the year rows are gone";
+
+    clickConfirm();
+    const std::vector<Shown> rulesetPage = buttons();
+    ASSERT_NE(buttonWithCaption(rulesetPage, "↑"), nullptr);
+    EXPECT_EQ(buttonWithCaption(rulesetPage, "↑")->x, 140 + 150 * 2) << "the kept ruleset is marked";
+    clickOption(2);
+    EXPECT_EQ(selection.ruleset, 2);
+
+    // Clicking a year instead forgets the continue point's ruleset.
+    home();
+    clickOption(0);
+    clickYearOrMonth(2);
+    clickYearOrMonth(0);
+    clickDay(0);
+    clickConfirm();
+    EXPECT_EQ(buttonWithCaption(buttons(), "↑"), nullptr);
 }
 
 TEST_F(Wizard, WalkFromHomeToTheStartButton) {

@@ -187,6 +187,13 @@ class App:
         self.stdout_path = os.path.join(self.workdir, "app.stdout")
         self.stderr_path = os.path.join(self.workdir, "app.stderr")
         full_env = display.env()
+        # The program's own files stay in the run's folder: no settings file of the machine's user
+        # is read and no continue point outlives the test, unless the test names its own.
+        state = os.path.join(self.workdir, "state")
+        if args.platform == "win32":
+            state = "Z:" + state.replace("/", "\\")
+        full_env["VANTOR_STATE_DIR"] = state
+        full_env["VANTOR_SETTINGS_FILE"] = os.path.join(self.workdir, "no-settings.json")
         full_env.update(env or {})
         command = [args.app]
         if args.platform == "win32" and args.emulator:
