@@ -21,7 +21,7 @@ void runSecondChance() {
             continue;
         }
         ++handed;
-        showJobStatus("重试失败的谱面 %zu/%zu", handed, sets.size());
+        showJobStatus("重试失败的谱面 %d/%d", static_cast<int>(handed), static_cast<int>(sets.size()));
         dispatchDownload(set.setIdText, set.artist, set.title);
     }
     waitForDownloads();

@@ -96,7 +96,8 @@ void rankedDateJob() {
                     walked.stoppedAt.c_str());
     } else if (walked.end == ListWalkEnd::complete) {
         if (named)
-            showJobStatus("下载完毕！有 %zu 个谱面没有下载成功，见 %s", report.failed, reportPath);
+            showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
+                          reportPath);
         else
             showJobStatus("下载完毕！");
     } else {
