@@ -1,6 +1,7 @@
 // Benchmark of the package downloads: the program's own download machinery (dispatchDownload and
 // its workers, headless), `curl --parallel --parallel-max 10` and `aria2c -j10`, each run as a child
-// process against the local mirror on the same URLs, with wall time, CPU time and peak memory.
+// process against the local mirror on the same URLs, with wall time, CPU time and peak memory; and
+// against a mirror that limits packages per minute, how many 429 and 418 answers each one caused.
 // Usage and the meaning of the figures: docs/benchmark.md. Linux only (the mirror is a Linux tool).
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,13 +52,22 @@ struct Scenario {
     int packageKb;
     uint64_t bytesPerSecond; // per connection; 0: unthrottled
     int presentEvery;        // every record but each presentEvery-th is present beforehand; 0: none
+    int packagesPerMinute;   // the mirror's limit per client; 0: none
 };
 
 const Scenario scenarios[] = {
-    {"200 sets x 1 MB", 100001, 200, 1024, 0, 0},
-    {"60 sets x 8 MB, 4 MB/s", 200001, 60, 8192, 4u << 20, 0},
-    {"2000 records, 90% present", 300001, 2000, 1024, 0, 10},
+    {"200 sets x 1 MB", 100001, 200, 1024, 0, 0, 0},
+    {"60 sets x 8 MB, 4 MB/s", 200001, 60, 8192, 4u << 20, 0, 0},
+    {"2000 records, 90% present", 300001, 2000, 1024, 0, 10, 0},
+    {"200 sets x 1 MB, 120/min", 100001, 200, 1024, 0, 0, 120},
 };
+constexpr int scenarioCount = static_cast<int>(sizeof scenarios / sizeof scenarios[0]);
+// Run only when asked for: at 120 packages a minute each program needs a minute or more.
+constexpr int defaultScenarioCount = 3;
+
+// A program that has not ended by then against the limiting mirror is stopped and counted as failed,
+// so that a client stuck waiting shows up as a figure instead of a benchmark that never ends.
+constexpr int limitedRunTimeoutSeconds = 1200;
 
 bool isPresent(const Scenario& scenario, int index) {
     return scenario.presentEvery > 0 && index % scenario.presentEvery != 0;
@@ -92,6 +103,7 @@ std::string readText(const std::string& path) {
 
 struct Measure {
     bool ran = false;
+    bool timedOut = false;
     int status = -1;
     double wall = 0, cpu = 0, peakMb = 0;
 };
@@ -114,14 +126,28 @@ bool spawnLogged(const std::vector<std::string>& arguments, const std::string& l
     return spawned == 0;
 }
 
-Measure runMeasured(const std::vector<std::string>& arguments, const std::string& logPath) {
+// `timeoutSeconds` > 0: the child is killed once it has run that long (polled every 10 ms);
+// 0: waited for without a limit.
+Measure runMeasured(const std::vector<std::string>& arguments, const std::string& logPath,
+                    int timeoutSeconds = 0) {
     Measure measure;
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
     if (!spawnLogged(arguments, logPath, &pid)) return measure;
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    if (timeoutSeconds <= 0) {
+        wait4(pid, &status, 0, &usage);
+    } else {
+        const Clock::time_point deadline = start + std::chrono::seconds(timeoutSeconds);
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+            if (Clock::now() >= deadline && !measure.timedOut) {
+                measure.timedOut = true;
+                kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     measure.wall = std::chrono::duration<double>(Clock::now() - start).count();
     measure.ran = true;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -131,12 +157,14 @@ Measure runMeasured(const std::vector<std::string>& arguments, const std::string
     return measure;
 }
 
-// One mirror per scenario, our child, stopped by its process id.
+// One mirror per scenario (per program where it limits packages), our child, stopped by its
+// process id. Its request log is `logName` in the folder.
 struct Mirror {
     pid_t pid = 0;
     int port = 0;
 
-    bool start(const std::string& program, const std::string& folder, const Scenario& scenario) {
+    bool start(const std::string& program, const std::string& folder, const Scenario& scenario,
+               const std::string& logName) {
         std::string catalogue = "[";
         std::string faults = "{\"packages\":{";
         for (int i = 0; i < scenario.records; ++i) {
@@ -153,21 +181,27 @@ struct Mirror {
         if (!writeText(folder + "/catalogue.json", catalogue + "]") ||
             !writeText(folder + "/faults.json", faults + "}}"))
             return false;
-        const std::vector<std::string> arguments = {program,
-                                                    "--https-port",
-                                                    "0",
-                                                    "--http-port",
-                                                    "0",
-                                                    "--ports-file",
-                                                    folder + "/ports.json",
-                                                    "--cert-dir",
-                                                    folder + "/certs",
-                                                    "--catalogue",
-                                                    folder + "/catalogue.json",
-                                                    "--faults",
-                                                    folder + "/faults.json",
-                                                    "--log",
-                                                    folder + "/requests.log"};
+        std::vector<std::string> arguments = {program,
+                                              "--https-port",
+                                              "0",
+                                              "--http-port",
+                                              "0",
+                                              "--ports-file",
+                                              folder + "/ports.json",
+                                              "--cert-dir",
+                                              folder + "/certs",
+                                              "--catalogue",
+                                              folder + "/catalogue.json",
+                                              "--faults",
+                                              folder + "/faults.json",
+                                              "--log",
+                                              folder + "/" + logName};
+        if (scenario.packagesPerMinute > 0) {
+            arguments.push_back("--packages-per-minute");
+            arguments.push_back(std::to_string(scenario.packagesPerMinute));
+        }
+        // A ports file left by an earlier mirror of the same folder must not be taken for ours.
+        unlink((folder + "/ports.json").c_str());
         if (!spawnLogged(arguments, folder + "/mirror.out", &pid)) {
             pid = 0;
             return false;
@@ -206,20 +240,36 @@ double designBound(const std::vector<double>& transferSeconds, const std::vector
     return std::max(now, *std::max_element(freeAt.begin(), freeAt.end()));
 }
 
-// Seconds the mirror spent serving each path, from its request log after byte `from`.
-std::vector<std::pair<std::string, double>> servedSeconds(const std::string& log, size_t from) {
-    std::vector<std::pair<std::string, double>> served;
+// The request log's lines after byte `from`, those that are JSON objects.
+std::vector<Json::Value> logEntries(const std::string& log, size_t from) {
+    std::vector<Json::Value> entries;
     std::istringstream lines(log.size() > from ? log.substr(from) : std::string());
     Json::CharReaderBuilder builder;
     for (std::string line; std::getline(lines, line);) {
         Json::Value value;
         std::string errors;
         std::istringstream text(line);
-        if (!Json::parseFromStream(builder, text, &value, &errors)) continue;
+        if (Json::parseFromStream(builder, text, &value, &errors) && value.isObject())
+            entries.push_back(value);
+    }
+    return entries;
+}
+
+// Seconds the mirror spent serving each path, from its request log after byte `from`.
+std::vector<std::pair<std::string, double>> servedSeconds(const std::string& log, size_t from) {
+    std::vector<std::pair<std::string, double>> served;
+    for (const Json::Value& value : logEntries(log, from))
         served.emplace_back(value["path"].asString(),
                             (value["end_ms"].asInt64() - value["start_ms"].asInt64()) / 1000.0);
-    }
     return served;
+}
+
+// Package answers with HTTP status `status` in a request log.
+int packageAnswers(const std::string& log, int status) {
+    int count = 0;
+    for (const Json::Value& value : logEntries(log, 0))
+        if (value["server"].asString() != "https" && value["status"].asInt() == status) ++count;
+    return count;
 }
 
 std::string makeFolder(const std::string& path) {
@@ -274,6 +324,59 @@ void printRow(const char* scenario, const char* program, const Measure& m, const
     std::fflush(stdout);
 }
 
+// What a general downloader has to fetch at the mirror `base`: the sets not present, the same URLs
+// for everyone, as a curl config, an aria2c input file and a curl config that only warms the cache.
+void writeUrlLists(const std::string& folder, const std::string& base, const Scenario& scenario) {
+    std::string curlConfig, ariaInput, warmConfig;
+    for (int i = 0; i < scenario.records; ++i) {
+        const uint32_t id = scenario.firstId + i;
+        if (isPresent(scenario, i)) continue;
+        const std::string url = base + packagePathOf(id);
+        curlConfig += "url = \"" + url + "\"\noutput = \"" + std::to_string(id) + ".osz\"\n";
+        ariaInput += url + "\n  out=" + std::to_string(id) + ".osz\n";
+        warmConfig += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
+    }
+    writeText(folder + "/curl.config", curlConfig);
+    writeText(folder + "/aria2.input", ariaInput);
+    writeText(folder + "/warm.config", warmConfig);
+}
+
+// Against a limiting mirror curl and aria2c get the options that come closest to keeping the limit
+// without being told it: curl retries a 429 after the Retry-After it names (curl 7.66 and later);
+// aria2c retries only a 503 (--retry-wait), so a 429 is the end of its file.
+std::vector<std::string> curlArguments(const std::string& folder, const std::string& outputDir,
+                                       bool limited) {
+    std::vector<std::string> arguments = {"curl", "--parallel", "--parallel-max", "10", "-s", "-S"};
+    if (limited) arguments.insert(arguments.end(), {"--retry", "10"});
+    arguments.insert(arguments.end(), {"--output-dir", outputDir, "-K", folder + "/curl.config"});
+    return arguments;
+}
+
+std::vector<std::string> ariaArguments(const std::string& folder, const std::string& outputDir,
+                                       bool limited) {
+    std::vector<std::string> arguments = {"aria2c",
+                                          "-j10",
+                                          "-x1",
+                                          "-s1",
+                                          "--file-allocation=none",
+                                          "--allow-overwrite=true",
+                                          "--auto-file-renaming=false",
+                                          "--console-log-level=error",
+                                          "--summary-interval=0",
+                                          "--download-result=hide"};
+    if (limited) arguments.insert(arguments.end(), {"--max-tries=10", "--retry-wait=5"});
+    arguments.insert(arguments.end(), {"-d", outputDir, "-i", folder + "/aria2.input"});
+    return arguments;
+}
+
+// One program's run and what the limiting mirror answered it.
+struct ProgramRun {
+    Measure measure;
+    int files = 0;
+    int tooManyRequests = 0; // 429 answers
+    int banned = 0;          // 418 answers
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -292,11 +395,13 @@ int main(int argc, char** argv) {
         else if (option == "--scenario" && i + 1 < argc)
             chosen.push_back(std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--mirror PATH] [--work DIR] [--scenario 1|2|3]...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mirror PATH] [--work DIR] [--scenario 1|2|3|4]...\n", argv[0]);
             return 2;
         }
     }
-    if (chosen.empty()) chosen = {1, 2, 3};
+    if (chosen.empty())
+        for (int number = 1; number <= defaultScenarioCount; ++number)
+            chosen.push_back(number);
     if (self.find('/') == std::string::npos) self = "/proc/self/exe";
     char resolved[4096];
     const ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
@@ -308,97 +413,143 @@ int main(int argc, char** argv) {
     std::printf("%-27s %-7s %8s %8s %8s   %20s\n", "", "", "", "", "", "(ratios to curl)");
     int failures = 0;
     for (int number : chosen) {
-        if (number < 1 || number > 3) continue;
+        if (number < 1 || number > scenarioCount) continue;
         const Scenario& scenario = scenarios[number - 1];
+        const bool limited = scenario.packagesPerMinute > 0;
         const std::string folder = makeFolder(work + "/scenario-" + std::to_string(number));
-        Mirror mirror;
-        if (!mirror.start(mirrorProgram, folder, scenario)) {
-            std::fprintf(stderr, "cannot start the mirror %s (see %s/mirror.out)\n", mirrorProgram.c_str(),
-                         folder.c_str());
-            mirror.stop();
-            return 1;
-        }
-        const std::string base = "http://127.0.0.1:" + std::to_string(mirror.port);
         const uint64_t size = mirrorPackageSize(scenario.firstId, 0, uint64_t(scenario.packageKb) * 1024);
 
-        // What a general downloader has to fetch: the sets not present. Same URLs for everyone.
-        std::string curlConfig, ariaInput, warmConfig, ids;
+        std::string ids;
         std::vector<std::string> fetchedNames, toolNames;
         for (int i = 0; i < scenario.records; ++i) {
             const uint32_t id = scenario.firstId + i;
             ids += std::to_string(id) + "\n";
             if (isPresent(scenario, i)) continue;
-            const std::string url = base + packagePathOf(id);
             fetchedNames.push_back(std::to_string(id) + ".osz");
             toolNames.push_back(packageFileOf(id));
-            curlConfig += "url = \"" + url + "\"\noutput = \"" + std::to_string(id) + ".osz\"\n";
-            ariaInput += url + "\n  out=" + std::to_string(id) + ".osz\n";
-            warmConfig += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
         }
-        writeText(folder + "/curl.config", curlConfig);
-        writeText(folder + "/aria2.input", ariaInput);
-        writeText(folder + "/warm.config", warmConfig);
         writeText(folder + "/ids.txt", ids);
-
-        // The mirror builds a package on first use and keeps recent ones: build them before timing,
-        // where they fit in its cache (throttled sets are slow anyway and are not warmed).
-        if (!scenario.bytesPerSecond)
-            runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "-K", folder + "/warm.config"},
-                        folder + "/warm.log");
-
         const std::string curlDir = makeFolder(folder + "/curl");
-        const Measure curl = runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "-S",
-                                          "--output-dir", curlDir, "-K", folder + "/curl.config"},
-                                         folder + "/curl.log");
-        const int curlFiles = completeFiles(curlDir, fetchedNames, size);
-
         const std::string ariaDir = makeFolder(folder + "/aria2");
-        const Measure aria =
-            runMeasured({"aria2c", "-j10", "-x1", "-s1", "--file-allocation=none", "--allow-overwrite=true",
-                         "--auto-file-renaming=false", "--console-log-level=error", "--summary-interval=0",
-                         "--download-result=hide", "-d", ariaDir, "-i", folder + "/aria2.input"},
-                        folder + "/aria2.log");
-        const int ariaFiles = completeFiles(ariaDir, fetchedNames, size);
-
-        const size_t logBeforeTool = readText(folder + "/requests.log").size();
         const std::string game = makeFolder(folder + "/game");
         const std::string songs = makeFolder(game + "/Songs");
         for (int i = 0; i < scenario.records; ++i)
             if (isPresent(scenario, i)) writeText(songs + "/" + packageFileOf(scenario.firstId + i), "");
-        const Measure tool =
-            runMeasured({self, "--run-tool", base, game, folder + "/ids.txt"}, folder + "/tool.log");
-        const int toolFiles = completeFiles(songs, toolNames, size);
-        mirror.stop();
 
-        // The tool's own transfer times, as the mirror served them, fill the design's schedule.
-        const int fetched = static_cast<int>(fetchedNames.size());
-        std::vector<double> transfers(scenario.records, 0.0);
-        std::vector<bool> present(scenario.records, false);
-        const auto served = servedSeconds(readText(folder + "/requests.log"), logBeforeTool);
-        double transferTotal = 0;
-        for (int i = 0; i < scenario.records; ++i) {
-            present[i] = isPresent(scenario, i);
-            const std::string path = packagePathOf(scenario.firstId + i);
-            for (const auto& request : served)
-                if (request.first == path) transfers[i] += request.second;
-            transferTotal += transfers[i];
-        }
-        char bound[64];
-        std::snprintf(bound, sizeof bound, "%.2f (transfer %.3f s/set)", designBound(transfers, present),
-                      transferTotal / std::max(fetched, 1));
-
-        auto check = [fetched](int files, const Measure& m) {
-            return std::to_string(files) + "/" + std::to_string(fetched) +
-                   (m.ran && m.status == 0 ? "" : " !");
+        ProgramRun curl, aria, tool;
+        auto runCurl = [&](const std::string&) {
+            return runMeasured(curlArguments(folder, curlDir, limited), folder + "/curl.log",
+                               limited ? limitedRunTimeoutSeconds : 0);
         };
-        printRow(scenario.title, "tool", tool, curl, check(toolFiles, tool), bound);
-        printRow("", "curl", curl, curl, check(curlFiles, curl), "");
-        printRow("", "aria2c", aria, curl, check(ariaFiles, aria), "");
-        if (toolFiles != fetched || curlFiles != fetched || ariaFiles != fetched || tool.status ||
-            curl.status || aria.status) {
-            ++failures;
-            std::fprintf(stderr, "scenario %d did not fetch every file (marked !): logs in %s\n", number,
-                         folder.c_str());
+        auto runAria = [&](const std::string&) {
+            return runMeasured(ariaArguments(folder, ariaDir, limited), folder + "/aria2.log",
+                               limited ? limitedRunTimeoutSeconds : 0);
+        };
+        auto runToolChild = [&](const std::string& base) {
+            return runMeasured({self, "--run-tool", base, game, folder + "/ids.txt"}, folder + "/tool.log",
+                               limited ? limitedRunTimeoutSeconds : 0);
+        };
+        std::string bound;
+        if (!limited) {
+            Mirror mirror;
+            if (!mirror.start(mirrorProgram, folder, scenario, "requests.log")) {
+                std::fprintf(stderr, "cannot start the mirror %s (see %s/mirror.out)\n",
+                             mirrorProgram.c_str(), folder.c_str());
+                mirror.stop();
+                return 1;
+            }
+            const std::string base = "http://127.0.0.1:" + std::to_string(mirror.port);
+            writeUrlLists(folder, base, scenario);
+
+            // The mirror builds a package on first use and keeps recent ones: build them before
+            // timing, where they fit in its cache (throttled sets are slow anyway and are not warmed).
+            if (!scenario.bytesPerSecond)
+                runMeasured(
+                    {"curl", "--parallel", "--parallel-max", "10", "-s", "-K", folder + "/warm.config"},
+                    folder + "/warm.log");
+
+            curl.measure = runCurl(base);
+            aria.measure = runAria(base);
+            const size_t logBeforeTool = readText(folder + "/requests.log").size();
+            tool.measure = runToolChild(base);
+            mirror.stop();
+
+            // The tool's own transfer times, as the mirror served them, fill the design's schedule.
+            const int fetched = static_cast<int>(fetchedNames.size());
+            std::vector<double> transfers(scenario.records, 0.0);
+            std::vector<bool> present(scenario.records, false);
+            const auto served = servedSeconds(readText(folder + "/requests.log"), logBeforeTool);
+            double transferTotal = 0;
+            for (int i = 0; i < scenario.records; ++i) {
+                present[i] = isPresent(scenario, i);
+                const std::string path = packagePathOf(scenario.firstId + i);
+                for (const auto& request : served)
+                    if (request.first == path) transfers[i] += request.second;
+                transferTotal += transfers[i];
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f (transfer %.3f s/set)", designBound(transfers, present),
+                          transferTotal / std::max(fetched, 1));
+            bound = text;
+        } else {
+            // The mirror counts requests per client address, and every program here is 127.0.0.1:
+            // each gets a mirror of its own, with a fresh window and no ban. Nothing is warmed, as
+            // warming would spend the window; the mirror builds each package as it is asked for.
+            struct Entry {
+                const char* name;
+                ProgramRun* run;
+                std::function<Measure(const std::string&)> start;
+            };
+            const Entry entries[] = {
+                {"curl", &curl, runCurl}, {"aria2c", &aria, runAria}, {"tool", &tool, runToolChild}};
+            for (const Entry& entry : entries) {
+                const std::string logName = std::string("requests-") + entry.name + ".log";
+                Mirror mirror;
+                if (!mirror.start(mirrorProgram, folder, scenario, logName)) {
+                    std::fprintf(stderr, "cannot start the mirror %s (see %s/mirror.out)\n",
+                                 mirrorProgram.c_str(), folder.c_str());
+                    mirror.stop();
+                    return 1;
+                }
+                const std::string base = "http://127.0.0.1:" + std::to_string(mirror.port);
+                writeUrlLists(folder, base, scenario);
+                entry.run->measure = entry.start(base);
+                mirror.stop();
+                const std::string log = readText(folder + "/" + logName);
+                entry.run->tooManyRequests = packageAnswers(log, 429);
+                entry.run->banned = packageAnswers(log, 418);
+            }
+        }
+        curl.files = completeFiles(curlDir, fetchedNames, size);
+        aria.files = completeFiles(ariaDir, fetchedNames, size);
+        tool.files = completeFiles(songs, toolNames, size);
+
+        const int fetched = static_cast<int>(fetchedNames.size());
+        auto check = [fetched](const ProgramRun& run) {
+            return std::to_string(run.files) + "/" + std::to_string(fetched) +
+                   (run.measure.ran && run.measure.status == 0 ? "" : " !");
+        };
+        auto answers = [limited](const ProgramRun& run, const std::string& otherwise) {
+            return limited ? "429s " + std::to_string(run.tooManyRequests) + ", 418s " +
+                                 std::to_string(run.banned) + (run.measure.timedOut ? ", timed out" : "")
+                           : otherwise;
+        };
+        printRow(scenario.title, "tool", tool.measure, curl.measure, check(tool), answers(tool, bound));
+        printRow("", "curl", curl.measure, curl.measure, check(curl), answers(curl, ""));
+        printRow("", "aria2c", aria.measure, curl.measure, check(aria), answers(aria, ""));
+
+        auto complete = [fetched](const ProgramRun& run) {
+            return run.files == fetched && run.measure.ran && run.measure.status == 0 && run.banned == 0;
+        };
+        // Against the limiting mirror only the tool's shortfall fails the benchmark: aria2c cannot
+        // retry a 429 at all, and what curl and aria2c lose there is part of the figures.
+        const bool failed = limited ? !complete(tool) : !(complete(tool) && complete(curl) && complete(aria));
+        if (failed) ++failures;
+        if (!(complete(tool) && complete(curl) && complete(aria))) {
+            std::fprintf(
+                stderr,
+                "scenario %d: not every file arrived, or a program was banned (marked !): logs in %s\n",
+                number, folder.c_str());
         } else {
             const std::string remove = "rm -rf '" + folder + "'";
             if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
