@@ -222,7 +222,7 @@ def main():
                 done = display.screenshot()
                 if own.save_screenshots:
                     done.save_png(os.path.join(own.save_screenshots, "done.png"))
-                check_end_screen(done)
+                check_end_screen(done, names_report=True)
                 display.click(*RETURN_CENTRE)
                 display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER)
                                  and is_background(s.pixel(*START_CORNER)), timeout=60,
@@ -233,6 +233,7 @@ def main():
                 assert "WARNING: ThreadSanitizer" not in err.read(), \
                     "ThreadSanitizer reported a race (see %s)" % app.stderr_path
 
+            check_failure_report(out, os.path.join(app.workdir, "state", "failures.txt"), refused)
             lines = mirror.read_log()
             check_requests(lines, expected_sinces, ids, transient, refused, unavailable, present_file,
                            present_folder)
@@ -250,17 +251,34 @@ def main():
             print("work folder kept: %s" % work)
 
 
-def check_end_screen(shot):
+def check_end_screen(shot, names_report=False):
     # The status line at (20, 670) shows "下载完毕！": five full-width characters, nothing like the
-    # waiting line or a failure text, which run several times as wide.
-    box = ink_box(shot, (0, 640, 900, 676), black)
+    # waiting line, which runs several times as wide. With sets that failed for good it goes on to
+    # name the report file, and is far wider.
+    box = ink_box(shot, (0, 640, 1280, 676), black)
     assert box, "no status text"
     width = box[2] - box[0] + 1
-    assert box[0] < 40 and 90 <= width <= 170, "the status line is not the completion text: %s" % (box,)
+    if names_report:
+        assert box[0] < 40 and width > 400, "the status line does not name the report: %s" % (box,)
+    else:
+        assert box[0] < 40 and 90 <= width <= 170, "the status line is not the completion text: %s" % (box,)
     # The tally line below it, and nothing of the panel's rows above.
     tally = ink_box(shot, (0, 678, 900, 720), black)
     assert tally and tally[2] - tally[0] > 300, "no tally line: %s" % (tally,)
     assert shot.count(20, 20, 640, 290, lambda p: not is_background(p)) == 0, "panel rows left on screen"
+
+
+def check_failure_report(out, report_path, refused):
+    """The refused sets, and only they, failed for good: on standard output and in the report."""
+    printed = {int(line.split("\t")[0][len("failed: "):]) for line in out.splitlines()
+               if line.startswith("failed: ") and "\t" in line}
+    assert printed == set(refused), "failures printed for %s, expected %s" % (sorted(printed), sorted(refused))
+    # The Windows build names the file in its own form (Z:\\...).
+    assert "failed: %d sets, listed in " % len(refused) in out and "failures.txt\n" in out, out[-2000:]
+    with open(report_path, encoding="utf-8") as f:
+        report = f.read().splitlines()
+    assert report[0].startswith("# "), report[:3]
+    assert {int(line.split("\t")[0]) for line in report[1:] if line} == set(refused), report
 
 
 def check_requests(lines, expected_sinces, ids, transient, refused, unavailable, present_file, present_folder):
