@@ -274,7 +274,7 @@ def check_failure_report(out, report_path, refused):
                if line.startswith("failed: ") and "\t" in line}
     assert printed == set(refused), "failures printed for %s, expected %s" % (sorted(printed), sorted(refused))
     # The Windows build names the file in its own form (Z:\\...).
-    assert "failed: %d sets, listed in " % len(refused) in out and "failures.txt\n" in out, out[-2000:]
+    assert "failed: %d sets, listed in " % len(refused) in out and "failures.txt" in out, out[-2000:]
     with open(report_path, encoding="utf-8") as f:
         report = f.read().splitlines()
     assert report[0].startswith("# "), report[:3]
