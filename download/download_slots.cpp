@@ -65,6 +65,10 @@ std::string failureReason(PackageFailure failure, long lastStatus) {
         return "镜像限速等待过久";
     case PackageFailure::banned:
         return "所有镜像都已拒绝本机访问";
+    case PackageFailure::folderFault:
+        return "谱面文件夹无法写入";
+    case PackageFailure::stopped:
+        return "下载已停止";
     case PackageFailure::none:
         break;
     }
@@ -112,12 +116,24 @@ void watchTransfer(uint32_t slot, const std::string& displayName, const Transfer
                    int64_t* received, uint32_t* expected) {
     *received = progress.received.load();
     *expected = progress.expected.load();
+    // The line is formatted again only when what it shows has changed: most polls find the same
+    // counts, and formatting costs more than the poll.
+    bool shown = false;
+    int64_t shownReceived = 0;
+    uint32_t shownExpected = 0;
+    int32_t shownWait = 0;
     while (*received >= 0) {
         const int32_t waitSeconds = progress.waitSeconds.load();
-        if (waitSeconds > 0)
-            showWaitLine(slot, displayName, waitSeconds);
-        else
-            showProgressLine(slot, displayName, *received, *expected);
+        if (!shown || *received != shownReceived || *expected != shownExpected || waitSeconds != shownWait) {
+            if (waitSeconds > 0)
+                showWaitLine(slot, displayName, waitSeconds);
+            else
+                showProgressLine(slot, displayName, *received, *expected);
+            shown = true;
+            shownReceived = *received;
+            shownExpected = *expected;
+            shownWait = waitSeconds;
+        }
         std::this_thread::sleep_for(pollInterval);
         // received first: the transfer stores expected before it makes the counts meet.
         *received = progress.received.load();
@@ -226,7 +242,18 @@ void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, st
         const std::string reason = failureReason(failure, progress.lastStatus.load());
         if (failure == PackageFailure::banned && packagePace().firstUsableMirror(0) < 0)
             requestJobStop(JobStop::mirrorsBanned);
-        if (isPassingFailure(failure) && !secondChanceBegun()) {
+        if (failure == PackageFailure::folderFault) {
+            const FileFault fault = progress.fileFault.load();
+            std::printf("songs folder: %s while writing set %s; the job stops\n", fileFaultName(fault),
+                        setIdText.c_str());
+            std::fflush(stdout);
+            requestJobStop(JobStop::folderFault, fault);
+        }
+        if (failure == PackageFailure::folderFault || failure == PackageFailure::stopped) {
+            // Not this set's failure: kept, so that the continue point stays at or before it.
+            showStoppedLine(slot, displayName);
+            noteSetEnded(setIdText, artist, title, SetEnd::interrupted, reason);
+        } else if (isPassingFailure(failure) && !secondChanceBegun()) {
             // Not counted yet: the job tries it once more before its end.
             showRetryLaterLine(slot, displayName, reason);
             noteSetEnded(setIdText, artist, title, SetEnd::failedPassing, reason);

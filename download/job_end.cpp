@@ -15,16 +15,40 @@ void runSecondChance() {
     std::fflush(stdout);
     size_t handed = 0;
     for (const JobSet& set : sets) {
-        if (jobStopRequested() != JobStop::none) {
-            // Not tried again: it ends as failed, and the continue point stays at or before it.
-            noteSetEnded(set.setIdText, set.artist, set.title, SetEnd::failedForGood, "下载已停止，未能重试");
-            continue;
-        }
+        // A job asked to stop hands on nothing more; what is left stays under way in the record,
+        // so the continue point stays at or before it.
+        if (jobStopRequested() != JobStop::none) break;
         ++handed;
         showJobStatus("重试失败的谱面 %d/%d", static_cast<int>(handed), static_cast<int>(sets.size()));
         dispatchDownload(set.setIdText, set.artist, set.title);
     }
     waitForDownloads();
+}
+
+std::string jobStopText(JobStop stop, FileFault fault, const std::string& stoppedAt,
+                        const std::string& folder) {
+    if (stop == JobStop::mirrorsBanned) return "所有镜像都拒绝了下载请求，下载停在 " + stoppedAt;
+    const char* cause = "谱面文件夹无法写入";
+    switch (fault) {
+    case FileFault::noSpace:
+        cause = "磁盘空间不足";
+        break;
+    case FileFault::folderGone:
+        cause = "谱面文件夹不见了";
+        break;
+    case FileFault::accessDenied:
+        cause = "没有写入谱面文件夹的权限";
+        break;
+    case FileFault::readOnly:
+        cause = "谱面文件夹是只读的";
+        break;
+    case FileFault::deviceGone:
+        cause = "谱面文件夹所在的设备已不可用";
+        break;
+    default:
+        break;
+    }
+    return std::string(cause) + "，下载已停止：" + folder;
 }
 
 FailureReportResult reportJobFailures(const std::string& jobTitle) {

@@ -1,6 +1,7 @@
 #include "download/job_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -11,17 +12,21 @@ struct Record {
     std::map<std::string, JobSet> secondChance;       // by set id
     std::vector<JobFailure> failures;
     bool secondChanceBegun = false;
-    JobStop stop = JobStop::none;
 };
 
 std::mutex recordLock; // guards record
 Record record;
+// The stop, apart from the lock: every transfer asks for it many times a second.
+std::atomic<JobStop> stop{JobStop::none};
+std::atomic<FileFault> stopFault{FileFault::none};
 
 } // namespace
 
 void beginJobRecord() {
     std::lock_guard<std::mutex> hold(recordLock);
     record = Record();
+    stop = JobStop::none;
+    stopFault = FileFault::none;
 }
 
 void noteSetHandedOn(const std::string& setIdText, const std::string& day) {
@@ -38,7 +43,7 @@ void noteSetEnded(const std::string& setIdText, const std::string& artist, const
         day = handedOn->second;
         record.inFlight.erase(handedOn);
     }
-    if (end == SetEnd::failedPassing && !record.secondChanceBegun) {
+    if (end == SetEnd::interrupted || (end == SetEnd::failedPassing && !record.secondChanceBegun)) {
         JobSet& kept = record.secondChance[setIdText];
         kept = JobSet{setIdText, artist, title, day.empty() ? kept.day : day};
         return;
@@ -88,12 +93,17 @@ std::string earliestUnfinishedDay() {
     return earliest;
 }
 
-void requestJobStop(JobStop reason) {
-    std::lock_guard<std::mutex> hold(recordLock);
-    if (record.stop == JobStop::none) record.stop = reason;
+void requestJobStop(JobStop reason, FileFault fault) {
+    std::lock_guard<std::mutex> hold(recordLock); // the reason and its fault change together
+    if (stop != JobStop::none) return;
+    stopFault = fault;
+    stop = reason;
 }
 
 JobStop jobStopRequested() {
-    std::lock_guard<std::mutex> hold(recordLock);
-    return record.stop;
+    return stop.load();
+}
+
+FileFault jobStopFault() {
+    return stopFault.load();
 }

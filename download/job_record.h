@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_fault.h"
+
 struct JobSet {
     std::string setIdText;
     std::string artist;
@@ -24,6 +26,7 @@ struct JobFailure {
 enum class JobStop {
     none,
     mirrorsBanned, // every package mirror has banned this client for the job
+    folderFault,   // the songs folder takes no more writes (jobStopFault says why)
 };
 
 // A new job: forgets every set, failure and stop.
@@ -37,6 +40,7 @@ enum class SetEnd {
     done,          // downloaded, found present, or handled by another slot
     failedPassing, // may succeed later: kept for the second chance (for good once that has begun)
     failedForGood,
+    interrupted, // the job stopped before it was in place: kept for a later job, never a failure
 };
 void noteSetEnded(const std::string& setIdText, const std::string& artist, const std::string& title,
                   SetEnd end, const std::string& reason);
@@ -52,5 +56,7 @@ std::vector<JobFailure> jobFailures();
 // The earliest day of a set handed on and not known to be done; "" when there is none.
 std::string earliestUnfinishedDay();
 
-void requestJobStop(JobStop reason); // the first reason stays
+// The first reason stays. Cheap to ask: transfers ask while their bytes arrive.
+void requestJobStop(JobStop reason, FileFault fault = FileFault::none);
 JobStop jobStopRequested();
+FileFault jobStopFault(); // with JobStop::folderFault

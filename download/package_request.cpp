@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/job_record.h"
 #include "download/package_name.h"
 #include "download/retry_policy.h"
 #include "mirror/mirror_settings.h"
@@ -25,11 +26,12 @@ struct AttemptResult {
     int64_t bytes;             // body bytes written to the temporary file
     bool temporaryMade;        // this attempt made the temporary file, so it is ours to delete
     bool writeFailed;          // the file could not take the bytes
+    FileFault fault;           // why, when the file system said
     MirrorAnswer answer;       // what the answer said about the mirror's limits
 };
 
 // How asking one mirror for a set ended.
-enum class MirrorEnd { done, refused, writeFailed, triesUsedUp, waitedTooLong, banned };
+enum class MirrorEnd { done, refused, writeFailed, triesUsedUp, waitedTooLong, banned, stopped };
 
 // A whole number of a response header of the final response; -1 when absent or not a number.
 int64_t headerNumber(CURL* handle, const char* name) {
@@ -78,11 +80,14 @@ void announceSize(curl_off_t total) {
 AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
                          TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
-    AttemptResult result{AttemptVerdict::fail, -1, 0, false, false, MirrorAnswer()};
+    AttemptResult result{AttemptVerdict::fail, -1, 0, false, false, FileFault::none, MirrorAnswer()};
     // Held by this transfer until it is closed: another copy of the tool working on the same set in
     // the same folder keeps its file whole, and one left by a dead transfer (nobody holds it) is taken over.
     FILE* file = openFileHeld(temporaryName);
     if (!file) {
+        result.fault = lastFileFault();
+        // A fault every file in the folder will meet is the folder's, not this set's.
+        result.writeFailed = faultStopsEveryWrite(result.fault);
         std::fprintf(stderr, "package %s: %s cannot be made, or another transfer is writing it\n",
                      url.c_str(), temporaryName.c_str());
         return result;
@@ -96,6 +101,7 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
 
     PackageProgressClient client{&progress->expected, &progress->received, false, -1};
     PackageSink sink{file, handle, &client, false, false, false, 0};
+    sink.checkFreeSpace = true;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -125,12 +131,14 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
                                                                    static_cast<int64_t>(std::time(nullptr)));
     curl_easy_cleanup(handle);
     const bool closed = std::fclose(file) == 0;
+    if (!closed && sink.fault == FileFault::none) sink.fault = lastFileFault();
 
     result.bytes = sink.written;
     result.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
     if (sink.writeFailed || !closed) {
         result.verdict = AttemptVerdict::fail; // the disk refused the bytes: another try will not help
         result.writeFailed = true;
+        result.fault = sink.fault;
     } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.statusRefused)) {
         result.verdict = verdictForStatus(status);
         if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName))
@@ -139,8 +147,9 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
         result.verdict = passingFault(code) ? AttemptVerdict::retry : AttemptVerdict::fail;
     }
     if (result.verdict != AttemptVerdict::done)
-        std::fprintf(stderr, "package %s: curl %d, HTTP %ld, %" PRId64 " bytes\n", url.c_str(),
-                     static_cast<int>(code), status, result.bytes);
+        std::fprintf(stderr, "package %s: curl %d, HTTP %ld, %" PRId64 " bytes%s%s\n", url.c_str(),
+                     static_cast<int>(code), status, result.bytes, result.writeFailed ? ", file: " : "",
+                     result.writeFailed ? fileFaultName(result.fault) : "");
     return result;
 }
 
@@ -174,7 +183,8 @@ std::string packageUrlAt(size_t mirror, uint32_t setId, int32_t packageVariant) 
 
 bool isPassingFailure(PackageFailure failure) {
     return failure == PackageFailure::triesUsedUp || failure == PackageFailure::waitedTooLong ||
-           failure == PackageFailure::banned;
+           failure == PackageFailure::banned || failure == PackageFailure::folderFault ||
+           failure == PackageFailure::stopped;
 }
 
 MirrorPace& packagePace() {
@@ -194,6 +204,7 @@ std::string packageRefererLine() {
 int onPackageProgress(void* clientData, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
                       curl_off_t) {
     auto* client = static_cast<PackageProgressClient*>(clientData);
+    if (jobStopRequested() != JobStop::none) return 1; // the job is ending: no more bytes
     // Before the final response's body arrives, the sizes are those of redirects or error pages.
     if (!client->bodyAccepted) return 0;
     if (downloadTotal != client->lastTotal) {
@@ -222,6 +233,17 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
             sink->statusRefused = true;
         else
             sink->client->bodyAccepted = true;
+        curl_off_t announced = -1;
+        uint64_t freeBytes = 0;
+        if (!sink->statusRefused && sink->checkFreeSpace &&
+            curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && freeDiskBytes(".", &freeBytes) &&
+            freeBytes < static_cast<uint64_t>(announced) + freeSpaceMarginBytes) {
+            // It cannot fit: stop before its bytes are fetched, as the disk would stop it later.
+            sink->fault = FileFault::noSpace;
+            sink->writeFailed = true;
+            return 0;
+        }
     }
     if (sink->statusRefused) return 0;
     if (bytes > static_cast<uint64_t>(UINT32_MAX) - static_cast<uint64_t>(sink->written)) {
@@ -232,7 +254,10 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
     }
     const size_t written = std::fwrite(data, 1, bytes, sink->file);
     sink->written += static_cast<int64_t>(written);
-    if (written != bytes) sink->writeFailed = true;
+    if (written != bytes) {
+        sink->fault = lastFileFault();
+        sink->writeFailed = true;
+    }
     return written;
 }
 
@@ -267,6 +292,7 @@ MirrorEnd waitForTurn(int mirror, TransferProgress* progress, int64_t* waitedMs,
     MirrorPace& pace = packagePace();
     const int64_t cap = retryPolicy().maxRateLimitWaitMs;
     for (;;) {
+        if (jobStopRequested() != JobStop::none) return MirrorEnd::stopped;
         int64_t waitMs = 0;
         if (pace.tryStart(mirror, &waitMs, startedAtMs)) break;
         if (waitMs < 0) return MirrorEnd::banned;
@@ -287,7 +313,7 @@ MirrorEnd waitForTurn(int mirror, TransferProgress* progress, int64_t* waitedMs,
 // Asks one mirror for the set until it gives it, refuses it, or no try is left there.
 MirrorEnd fetchFromMirror(int mirror, const std::string& url, curl_slist* headers,
                           const std::string& temporaryName, const std::string& fileName,
-                          TransferProgress* progress, bool* temporaryOurs, int64_t* bytes) {
+                          TransferProgress* progress, bool* temporaryOurs, int64_t* bytes, FileFault* fault) {
     const RetryPolicy& policy = retryPolicy();
     MirrorPace& pace = packagePace();
     int64_t waitedMs = 0;
@@ -302,13 +328,19 @@ MirrorEnd fetchFromMirror(int mirror, const std::string& url, curl_slist* header
         if (result.verdict == AttemptVerdict::done) {
             *bytes = result.bytes;
             // The counts are 32-bit: a larger package could never be reported as complete.
-            if (result.bytes <= static_cast<int64_t>(UINT32_MAX) && renamePath(temporaryName, fileName))
-                return MirrorEnd::done;
+            if (result.bytes > static_cast<int64_t>(UINT32_MAX)) return MirrorEnd::writeFailed;
+            if (renamePath(temporaryName, fileName)) return MirrorEnd::done;
+            // The file just written is gone with its folder; else the name is this set's trouble.
+            if (pathKind(temporaryName) == PathKind::missing) *fault = FileFault::folderGone;
             return MirrorEnd::writeFailed;
         }
         if (*temporaryOurs) removeFile(temporaryName);
+        if (jobStopRequested() != JobStop::none) return MirrorEnd::stopped;
         if (pace.banned(mirror)) return MirrorEnd::banned;
-        if (result.writeFailed) return MirrorEnd::writeFailed;
+        if (result.writeFailed) {
+            *fault = result.fault;
+            return MirrorEnd::writeFailed;
+        }
         if (result.verdict == AttemptVerdict::fail) return MirrorEnd::refused;
         int64_t waitMs = retryWaitMs(policy, attempts, result.retryAfterSeconds);
         if (waitMs < 0) return MirrorEnd::triesUsedUp;
@@ -332,6 +364,8 @@ PackageFailure failureOf(MirrorEnd end) {
         return PackageFailure::triesUsedUp;
     case MirrorEnd::waitedTooLong:
         return PackageFailure::waitedTooLong;
+    case MirrorEnd::stopped:
+        return PackageFailure::stopped;
     case MirrorEnd::banned:
     case MirrorEnd::done:
         break;
@@ -351,6 +385,9 @@ int failureRank(PackageFailure failure) {
     case PackageFailure::triesUsedUp:
     case PackageFailure::waitedTooLong:
         return 3;
+    case PackageFailure::folderFault:
+    case PackageFailure::stopped:
+        return 4; // ends the set's way through the mirrors
     }
     return 0;
 }
@@ -361,6 +398,7 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
     const std::string temporaryName = fileName + temporaryFileSuffix;
     MirrorPace& pace = packagePace();
     progress->failure = PackageFailure::none;
+    progress->fileFault = FileFault::none;
     progress->lastStatus = 0;
     progress->waitSeconds = 0;
 
@@ -374,15 +412,21 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
     for (int mirror = pace.firstUsableMirror(0); headers && mirror >= 0;
          mirror = pace.firstUsableMirror(mirror + 1)) {
         const std::string url = packageUrlAt(static_cast<size_t>(mirror), setId, selection.packageVariant);
-        const MirrorEnd end =
-            fetchFromMirror(mirror, url, headers, temporaryName, fileName, progress, &temporaryOurs, &bytes);
+        FileFault fault = FileFault::none;
+        const MirrorEnd end = fetchFromMirror(mirror, url, headers, temporaryName, fileName, progress,
+                                              &temporaryOurs, &bytes, &fault);
         if (end == MirrorEnd::done) {
             complete = true;
             break;
         }
-        const PackageFailure here = failureOf(end);
+        PackageFailure here = failureOf(end);
+        if (end == MirrorEnd::writeFailed && faultStopsEveryWrite(fault)) {
+            here = PackageFailure::folderFault;
+            progress->fileFault = fault;
+        }
         if (failureRank(here) > failureRank(failure)) failure = here;
-        if (end == MirrorEnd::writeFailed) break; // the disk, not the mirror: another cannot help
+        // The disk, not the mirror: another cannot help. Nor when the job is ending.
+        if (end == MirrorEnd::writeFailed || end == MirrorEnd::stopped) break;
         progress->received = 0;
         progress->expected = 0;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "download/mirror_pace.h"
+#include "platform/file_fault.h"
 
 // The two counts of one transfer, owned by the worker that starts it. The transfer makes them
 // equal (and not 0) only when the package file is in place; a `received` of packageRefused
@@ -23,9 +24,11 @@ enum class PackageFailure : int32_t {
     triesUsedUp,   // passing faults until no try was left, on every mirror asked
     waitedTooLong, // a mirror's rate limit kept the set waiting past maxRateLimitWaitMs
     banned,        // no mirror left to ask: each has banned this client for the job
+    folderFault,   // the songs folder takes no more writes (TransferProgress::fileFault says why)
+    stopped,       // the job was asked to stop before the set was in place
 };
 
-// Failures that another try later may mend.
+// Failures that another try later may mend (a job that stops keeps those sets for the next one).
 bool isPassingFailure(PackageFailure failure);
 
 struct TransferProgress {
@@ -36,7 +39,8 @@ struct TransferProgress {
     std::atomic<int32_t> waitSeconds{0};
     // Set before `received` becomes packageRefused.
     std::atomic<PackageFailure> failure{PackageFailure::none};
-    std::atomic<long> lastStatus{0}; // the last HTTP status any mirror answered; 0 for none
+    std::atomic<long> lastStatus{0};                   // the last HTTP status any mirror answered; 0 for none
+    std::atomic<FileFault> fileFault{FileFault::none}; // with PackageFailure::folderFault
 };
 
 constexpr int64_t packageRefused = -403;

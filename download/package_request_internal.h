@@ -10,6 +10,12 @@
 
 #include <curl/curl.h>
 
+#include "platform/file_fault.h"
+
+// Room left beyond a package's announced size before its body is taken: the file system's own
+// bookkeeping, and other programs writing meanwhile.
+constexpr uint64_t freeSpaceMarginBytes = 1024 * 1024;
+
 // What libcurl's progress callback gets: the two counts, and whether the final response's body
 // is being written (before that, the sizes libcurl reports belong to redirects or error pages).
 struct PackageProgressClient {
@@ -29,13 +35,18 @@ struct PackageSink {
     bool writeFailed;   // stopped because the file could not take the bytes, or the body
                         // grew past what the 32-bit counts can report
     int64_t written;
+    FileFault fault = FileFault::none; // why the file could not take the bytes
+    // Whether the body's announced size is checked against the free space of the current
+    // directory's file system before the first byte is written.
+    bool checkFreeSpace = false;
 };
 
 // CURLOPT_XFERINFOFUNCTION: mirrors the counts into the client's pair, keeping `received` below
-// an announced `expected` so that only the end of the transfer makes them meet. Returns 0.
+// an announced `expected` so that only the end of the transfer makes them meet. Returns 0, or 1
+// (which ends the transfer) once the job has been asked to stop.
 int onPackageProgress(void* client, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,
                       curl_off_t uploadNow);
 // CURLOPT_WRITEFUNCTION: writes the bytes to the sink's file; returns fewer than given (which
-// stops the transfer) when the final status is not 2xx, the file cannot take them, or the body
-// would pass 4294967295 bytes.
+// stops the transfer) when the final status is not 2xx, the announced body does not fit in the
+// free space (when checked), the file cannot take them, or the body would pass 4294967295 bytes.
 size_t onPackageData(char* data, size_t size, size_t count, void* sink);

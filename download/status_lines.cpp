@@ -89,6 +89,13 @@ void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std
     copyLine(slot, line);
 }
 
+void showStoppedLine(uint32_t slot, const std::string& displayName) {
+    LineBuffer line;
+    formatText(line.text, slotTextUnits, "%s   (下载已停止)", displayName.c_str());
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    copyLine(slot, line);
+}
+
 void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds) {
     LineBuffer line;
     formatText(line.text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", displayName.c_str(),

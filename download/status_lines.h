@@ -22,6 +22,8 @@ void showSkipLine(uint32_t slot, const std::string& displayName);
 void showFailureLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
 // The set failed for a reason that may pass; it is tried again before the job ends.
 void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std::string& reason);
+// The job stopped before the set was in place; it is left for the next job.
+void showStoppedLine(uint32_t slot, const std::string& displayName);
 // The transfer waits `seconds` for a mirror's rate limit.
 void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds);
 void showIdleLine(uint32_t slot);

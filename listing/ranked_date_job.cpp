@@ -13,6 +13,7 @@
 #include "download/retry_policy.h"
 #include "listing/list_format.h"
 #include "mirror/mirror_settings.h"
+#include "pages/game_folder.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
@@ -76,8 +77,9 @@ void rankedDateJob() {
     const ListWalkResult walked = walkList(plan);
 
     waitForDownloads();
-    runSecondChance();
-    const bool stopped = walked.end == ListWalkEnd::stopped || jobStopRequested() != JobStop::none;
+    if (jobStopRequested() == JobStop::none) runSecondChance();
+    const JobStop stop = jobStopRequested();
+    const bool stopped = walked.end == ListWalkEnd::stopped || stop != JobStop::none;
     if (walked.end == ListWalkEnd::complete && !stopped)
         state.setContinueFrom(chosen.ruleset, walked.stoppedAt);
     else
@@ -87,13 +89,17 @@ void rankedDateJob() {
     const char* reportPath = report.reportPath.c_str();
     const bool named = !report.reportPath.empty();
     if (stopped) {
+        const std::string why = jobStopText(stop, jobStopFault(), walked.stoppedAt, songsFolder);
         if (named)
-            showJobStatus("所有镜像都拒绝了下载请求，下载停在 %s，失败的谱面见 %s", walked.stoppedAt.c_str(),
-                          reportPath);
+            showJobStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
         else
-            showJobStatus("所有镜像都拒绝了下载请求，下载停在 %s", walked.stoppedAt.c_str());
-        std::printf("job: every package mirror has banned this client; job stopped at %s\n",
-                    walked.stoppedAt.c_str());
+            showJobStatus("%s", why.c_str());
+        if (stop == JobStop::mirrorsBanned)
+            std::printf("job: every package mirror has banned this client; job stopped at %s\n",
+                        walked.stoppedAt.c_str());
+        else
+            std::printf("job: the songs folder %s takes no more writes (%s); job stopped at %s\n",
+                        songsFolder.c_str(), fileFaultName(jobStopFault()), walked.stoppedAt.c_str());
     } else if (walked.end == ListWalkEnd::complete) {
         if (named)
             showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),

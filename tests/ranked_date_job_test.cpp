@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "download/download_slots.h"
+#include "download/job_record.h"
 #include "settings/state_file.h"
 #include "download/retry_policy.h"
 #include "download/status_lines.h"
@@ -452,3 +454,31 @@ TEST_F(RankedDateJob, StartButtonRunsTheJobOnItsOwnThread) {
 }
 
 #endif
+
+TEST_F(RankedDateJob, ASongsFolderThatGoesAwayStopsTheJobAtItsFirstSet) {
+    if (pathSeparator != '/') GTEST_SKIP() << "Windows keeps a program's current folder from being deleted";
+    // The folder vanishes while the first page is being fetched: no set can be written any more.
+    const std::string first = page({record(131, "2014-02-27 08:00:00"), record(132, "2014-02-27 09:00:00"),
+                                    record(133, "2014-02-28 09:00:00")},
+                                   3, "2014-02-28");
+    const std::string folder = songs;
+    answer([&](const std::string& since, int) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::u8path(folder), ignored);
+        return since == "2014-02-27" ? ListReply{200, first} : ListReply{404, "unexpected", "text/plain"};
+    });
+    const TallyFigures before = tallyNow();
+
+    rankedDateJob();
+
+    EXPECT_EQ(statusNow(), "谱面文件夹不见了，下载已停止：" + folder);
+    EXPECT_EQ(jobStopRequested(), JobStop::folderFault);
+    EXPECT_EQ(jobStopFault(), FileFault::folderGone);
+    EXPECT_EQ(packageRequests(), std::multiset<uint32_t>{}) << "nothing fetched that could not be kept";
+    const TallyFigures after = tallyNow();
+    EXPECT_EQ(after.failed - before.failed, 0) << "the sets are not at fault";
+    EXPECT_EQ(after.succeeded - before.succeeded, 0);
+    EXPECT_TRUE(jobFailures().empty());
+    EXPECT_EQ(programStateFile().continueFrom(2), "2014-02-27") << "a later job starts at the first set";
+    expectFinalScreen();
+}

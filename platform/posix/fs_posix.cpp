@@ -18,11 +18,17 @@ FILE* openFileHeld(const std::string& path) {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) return nullptr;
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ftruncate(descriptor, 0) != 0) {
+        const int fault = errno; // what the caller asks about, not close's
         close(descriptor);
+        errno = fault;
         return nullptr;
     }
     FILE* file = fdopen(descriptor, "wb");
-    if (!file) close(descriptor);
+    if (!file) {
+        const int fault = errno;
+        close(descriptor);
+        errno = fault;
+    }
     return file;
 }
 

@@ -23,11 +23,17 @@ FILE* openFileHeld(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
+        const DWORD fault = GetLastError(); // what the caller asks about, not CloseHandle's
         CloseHandle(handle);
+        SetLastError(fault);
         return nullptr;
     }
     FILE* file = _fdopen(descriptor, "wb");
-    if (!file) _close(descriptor); // closes the handle too
+    if (!file) {
+        const DWORD fault = GetLastError();
+        _close(descriptor); // closes the handle too
+        SetLastError(fault);
+    }
     return file;
 }
 
