@@ -453,10 +453,7 @@ TEST_F(RankedDateJob, StartButtonRunsTheJobOnItsOwnThread) {
     expectFinalScreen();
 }
 
-#endif
-
 TEST_F(RankedDateJob, ASongsFolderThatGoesAwayStopsTheJobAtItsFirstSet) {
-    if (pathSeparator != '/') GTEST_SKIP() << "Windows keeps a program's current folder from being deleted";
     // The folder vanishes while the first page is being fetched: no set can be written any more.
     const std::string first = page({record(131, "2014-02-27 08:00:00"), record(132, "2014-02-27 09:00:00"),
                                     record(133, "2014-02-28 09:00:00")},
@@ -482,3 +479,5 @@ TEST_F(RankedDateJob, ASongsFolderThatGoesAwayStopsTheJobAtItsFirstSet) {
     EXPECT_EQ(programStateFile().continueFrom(2), "2014-02-27") << "a later job starts at the first set";
     expectFinalScreen();
 }
+
+#endif
