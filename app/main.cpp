@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     glfwSetMouseButtonCallback(window, onMouseButton);
     glfwSetScrollCallback(window, onScroll);
     glfwSetKeyCallback(window, onKey);
+    glfwSetCharCallback(window, onCharacter);
 
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "pages/game_folder.h"
+#include "pages/selection.h"
 #include "pages/wizard.h"
+#include "ui/text_field.h"
 
 namespace {
 
@@ -29,9 +31,12 @@ void onModeChosen(WidgetId, int32_t k, int32_t) {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     removeButton(actionButtonId);
     removeDateButtons();
+    closeTextField();
+    selection.mode = k;
     showMarker(k);
     showPrompt(k);
     if (k == 0) showYearPage();
+    if (k == 1 || k == 2) showNameField();
 }
 
 void returnToHome(WidgetId, int32_t, int32_t) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "pages/selection.h"
+#include "ui/text_field.h"
 #include "settings/state_file.h"
 #include "ui/text_format.h"
 
@@ -19,8 +20,8 @@ WidgetCallback jobStarters[4] = {};
 
 const char* const modePrompts[4] = {
     "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)",
-    "我摆烂了，还没做",
-    "我摆烂了，还没做",
+    "请输入玩家的名字或数字ID，按回车确定",
+    "请输入谱师的名字或数字ID，按回车确定",
     "你再想想？",
 };
 
@@ -122,6 +123,7 @@ void onContinueChosen(WidgetId, int32_t ruleset, int32_t) {
 
 void clearPage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    closeTextField();
     removeButton(markerButtonId);
     removeButton(actionButtonId);
     for (WidgetId& id : optionButtonIds)
@@ -177,5 +179,17 @@ void onVariantChosen(WidgetId, int32_t k, int32_t) {
     selection.packageVariant = k;
     removeButton(actionButtonId);
     showMarker(k);
-    actionButtonId = addButton(275, 300, 200, 100, u"开始下载！！！", jobStarters[0], 0);
+    const int32_t mode = selection.mode >= 0 && selection.mode < 4 ? selection.mode : 0;
+    actionButtonId = addButton(275, 300, 200, 100, u"开始下载！！！", jobStarters[mode], 0);
+}
+
+void showNameField() {
+    openTextField(100, 360, 30, onNameEntered);
+}
+
+void onNameEntered(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    selection.userText = text;
+    clearPage();
+    showOptions(rulesetCaptions, onRulesetChosen);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/ui_context.h"
 
@@ -57,3 +58,8 @@ void onContinueChosen(WidgetId id, int32_t ruleset, int32_t mouseButton);
 void onDateConfirmed(WidgetId id, int32_t argument, int32_t mouseButton);
 void onRulesetChosen(WidgetId id, int32_t argument, int32_t mouseButton);
 void onVariantChosen(WidgetId id, int32_t argument, int32_t mouseButton);
+
+// The name page of "bp列表" and "指定麻婆": the text field below the prompt.
+void showNameField();
+// Enter on a name: it goes into the selection, and the ruleset page follows.
+void onNameEntered(const std::string& text);

@@ -183,7 +183,7 @@ class RankedDateJob : public ::testing::Test {
         state.statusOnList.clear();
         state.packages.clear();
         state.packagesMost = 0;
-        selection = Selection{2, 0, 2014, 2, 27};
+        selection = Selection{2, 0, 2014, 2, 27, 0, ""};
         actionButtonId = 0;
     }
 
@@ -398,7 +398,7 @@ TEST_F(RankedDateJob, RejectedBodiesAreTriedAgainNeverTheEarlierPage) {
 }
 
 TEST_F(RankedDateJob, FullPageOnOneDayMovesOnToTheNextDay) {
-    selection = Selection{1, 0, 2014, 3, 1};
+    selection = Selection{1, 0, 2014, 3, 1, 0, ""};
     // More records on 2014-03-01 than a page holds; then a server that answers a page whose last
     // record is older than the day asked for. Either way the next request must be a later day.
     const std::string sameDay = page({}, 301, "2014-03-01", record(131, "2014-03-01 23:59:59", "1"));
@@ -426,7 +426,7 @@ TEST_F(RankedDateJob, FullPageOnOneDayMovesOnToTheNextDay) {
 }
 
 TEST_F(RankedDateJob, DayTheMonthDoesNotHaveStartsOnTheFirstOfTheNext) {
-    selection = Selection{3, 0, 2014, 2, 31};
+    selection = Selection{3, 0, 2014, 2, 31, 0, ""};
     answer([&](const std::string&, int) { return ListReply{200, "[]"}; });
     rankedDateJob();
     EXPECT_EQ(listQueries(), std::vector<std::string>{"since=2014-03-01&m=3"});

@@ -22,6 +22,7 @@
 #include "settings/state_file.h"
 #include "platform/utf.h"
 #include "ui/input.h"
+#include "ui/text_field.h"
 #include "ui/ui_context.h"
 #include "wine_prefix_fixture.h"
 
@@ -164,9 +165,12 @@ TEST_F(Wizard, ModesShareOnePromptLabelAndMoveTheMarker) {
     };
     const size_t years = static_cast<size_t>(expectedLastYear() - 2008 + 1);
     const Step steps[] = {
-        {1, "我摆烂了，还没做", 0}, {2, "我摆烂了，还没做", 0},
-        {3, "你再想想？", 0},       {0, "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)", years},
-        {3, "你再想想？", 0},       {0, "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)", years},
+        {1, "请输入玩家的名字或数字ID，按回车确定", 0},
+        {2, "请输入谱师的名字或数字ID，按回车确定", 0},
+        {3, "你再想想？", 0},
+        {0, "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)", years},
+        {3, "你再想想？", 0},
+        {0, "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)", years},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.mode);
@@ -174,7 +178,12 @@ TEST_F(Wizard, ModesShareOnePromptLabelAndMoveTheMarker) {
         clickAt(150 + 150 * step.mode, 150,
                 step.mode == 2 ? GLFW_MOUSE_BUTTON_RIGHT : GLFW_MOUSE_BUTTON_LEFT);
         EXPECT_EQ(prompt(), step.prompt);
-        EXPECT_EQ(labelTexts(), std::vector<std::string>{step.prompt});
+        // The name modes show an empty field with its caret below the prompt; the others none.
+        const bool named = step.mode == 1 || step.mode == 2;
+        const std::vector<std::string> expected =
+            named ? std::vector<std::string>{step.prompt, "|"} : std::vector<std::string>{step.prompt};
+        EXPECT_EQ(labelTexts(), expected);
+        EXPECT_EQ(textFieldOpen(), named);
         const std::vector<Shown> shown = buttons();
         ASSERT_EQ(shown.size(), 4 + 1 + step.dateButtons);
         const Shown* marker = buttonWithCaption(shown, "↑");
@@ -191,6 +200,47 @@ TEST_F(Wizard, ModesShareOnePromptLabelAndMoveTheMarker) {
     EXPECT_EQ(uiContext->labels.front().x, 100);
     EXPECT_EQ(uiContext->labels.front().y, 300);
     EXPECT_EQ(uiContext->labels.front().fontHeight, 30);
+}
+
+TEST_F(Wizard, ANameModeWalksFromTheFieldToItsOwnStartButton) {
+    jobStarters[1] = [](WidgetId, int32_t, int32_t) {};
+    jobStarters[2] = [](WidgetId, int32_t, int32_t) {};
+    const struct {
+        int32_t mode;
+        const char* typed;
+        const char* name;
+    } cases[] = {
+        {2, "Pepper Mint[x]_-9", "Pepper Mint[x]_-9"},
+        {1, "12\t3\xc3\xa9!4", "1234"}, // a tab, an accented letter and "!" are not taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        home();
+        clickOption(c.mode);
+        onKey(nullptr, GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+        EXPECT_EQ(buttonWithCaption(buttons(), "戳泡泡"), nullptr) << "Enter on an empty field does nothing";
+        for (const unsigned char ch : std::string("zz"))
+            onCharacter(nullptr, ch);
+        onKey(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, 0);
+        onKey(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_REPEAT, 0);
+        onKey(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, 0); // at empty: nothing
+        for (const unsigned char ch : std::string(c.typed))
+            onCharacter(nullptr, ch);
+        EXPECT_EQ(labelTexts().back(), std::string(c.name) + "|");
+        onKey(nullptr, GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+        EXPECT_EQ(selection.userText, c.name);
+        EXPECT_FALSE(textFieldOpen());
+        EXPECT_EQ(captions(), (std::vector<std::string>{"戳泡泡", "太鼓", "接水果", "下落式"}));
+        clickOption(3);
+        EXPECT_EQ(selection.ruleset, 3);
+        clickOption(1);
+        const Shown* start = buttonWithCaption(buttons(), "开始下载！！！");
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->callback, jobStarters[c.mode]);
+        EXPECT_EQ(start->x, 275);
+        EXPECT_EQ(start->y, 300);
+        clearPage();
+    }
 }
 
 TEST_F(Wizard, YearPageOffersEveryYearThroughThisOne) {
@@ -347,10 +397,14 @@ TEST_F(Wizard, TheThirtyFirstOfFebruaryIsOfferedAndAccepted) {
 TEST_F(Wizard, ChoosingAModeMidwayStartsOver) {
     walkToDayPage(2, 2);
     clickOption(2); // "指定麻婆" on the day page
-    EXPECT_EQ(prompt(), "我摆烂了，还没做");
+    EXPECT_EQ(prompt(), "请输入谱师的名字或数字ID，按回车确定");
     EXPECT_EQ(buttons().size(), 5u);
+    EXPECT_TRUE(textFieldOpen());
+    onCharacter(nullptr, 'x');
+    EXPECT_EQ(textFieldText(), "x");
 
     clickOption(0);
+    EXPECT_FALSE(textFieldOpen()) << "the field goes with its mode";
     clickYearOrMonth(5);
     clickYearOrMonth(11);
     clickDay(0);

@@ -5,6 +5,7 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
+#include "ui/text_field.h"
 #include "ui/ui_context.h"
 
 int32_t cursorX = 0;
@@ -42,10 +43,18 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
 }
 
 void onKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    // Held keys repeat into the text field (Backspace), not into the report below.
+    if (action == GLFW_REPEAT && key == GLFW_KEY_BACKSPACE) textFieldKey(key, mods, nullptr);
     if (action != GLFW_PRESS) return;
     if (key == GLFW_KEY_ESCAPE) glfwSetWindowShouldClose(window, GLFW_TRUE);
     std::printf("%d\t%d\t%d\t%d\n", key, scancode, action, mods);
     std::fflush(stdout);
+    const bool paste = key == GLFW_KEY_V && (mods & GLFW_MOD_CONTROL) && textFieldOpen();
+    textFieldKey(key, mods, paste && window ? glfwGetClipboardString(window) : nullptr);
+}
+
+void onCharacter(GLFWwindow*, unsigned int codePoint) {
+    textFieldCharacter(codePoint);
 }
 
 void onScroll(GLFWwindow*, double, double) {}
