@@ -72,11 +72,17 @@ BeatmapSetEntry listEntry(const Json::Value& listDocument, unsigned i) {
     entry.title = memberText(element, "title");
     entry.approvedDate = memberText(element, "approved_date");
     entry.downloadUnavailable = memberText(element, "download_unavailable");
+    entry.beatmapId = memberText(element, "beatmap_id");
+    entry.approved = memberText(element, "approved");
     return entry;
 }
 
 bool isAvailable(const BeatmapSetEntry& entry) {
     return entry.downloadUnavailable == "0";
+}
+
+bool isListedState(const BeatmapSetEntry& entry) {
+    return entry.approved.size() == 1 && entry.approved[0] >= '1' && entry.approved[0] <= '4';
 }
 
 std::string nextSinceDate(const std::string& approvedDate) {

@@ -17,6 +17,8 @@ struct BeatmapSetEntry {
     std::string title;               // "title"
     std::string approvedDate;        // "approved_date": "YYYY-MM-DD HH:MM:SS"
     std::string downloadUnavailable; // "download_unavailable": only "0" marks an available set
+    std::string beatmapId;           // "beatmap_id": the difficulty this record describes
+    std::string approved;            // "approved": "1" ranked, "2" approved, "3" qualified, "4" loved
 };
 
 // The empty list "[]", recognised before any parsing by the body's second character.
@@ -34,6 +36,9 @@ BeatmapSetEntry listEntry(const Json::Value& listDocument, unsigned i);
 
 // The record is taken only when its "download_unavailable" text is exactly "0".
 bool isAvailable(const BeatmapSetEntry& entry);
+// Ranked, approved, qualified or loved: "approved" is "1" to "4" (graveyard, WIP and pending are
+// 0 and below).
+bool isListedState(const BeatmapSetEntry& entry);
 // `approvedDate` up to its first blank; the whole text when it has none.
 std::string nextSinceDate(const std::string& approvedDate);
 // True for a date "YYYY-MM-DD": four digits, month 01-12, day 01-31.

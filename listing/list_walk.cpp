@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "download/download_panel.h"
@@ -33,17 +34,29 @@ bool isUsablePage(const Json::Value& listDocument) {
     return isSinceDate(nextSinceDate(listEntry(listDocument, count - 1).approvedDate));
 }
 
-// Hands on every available record of the page, in order, and keeps the last date read. False
-// when the job asked to stop first.
-bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigned pageCount) {
+// What the walk has seen so far, for the plans that hand each set on once or end on a page that
+// brings nothing new.
+struct WalkMemory {
+    std::set<std::string> setsHandedOn;
+    std::set<std::string> beatmapsSeen;
+};
+
+// Hands on every available record of the page the plan accepts, in order, and keeps the last date
+// read. False when the job asked to stop first. `newBeatmaps` counts the beatmaps not seen before.
+bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigned pageCount,
+              WalkMemory* memory, unsigned* newBeatmaps) {
+    *newBeatmaps = 0;
     for (unsigned i = 0; i < pageCount; ++i) {
         BeatmapSetEntry entry = listEntry(listDocument, i);
-        if (!isAvailable(entry)) {
+        if (plan.endWhenNothingNew && memory->beatmapsSeen.insert(entry.beatmapId).second) ++*newBeatmaps;
+        if (!isAvailable(entry) || (plan.accept && !plan.accept(entry)) ||
+            (plan.eachSetOnce && memory->setsHandedOn.count(entry.beatmapsetId) != 0)) {
             lastApprovedDate = entry.approvedDate;
             continue;
         }
         if (jobStopRequested() != JobStop::none) return false;
         lastApprovedDate = entry.approvedDate;
+        if (plan.eachSetOnce) memory->setsHandedOn.insert(entry.beatmapsetId);
         plan.onRecord(entry);
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
         dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
@@ -85,6 +98,7 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
     Json::Value listDocument;
     std::string since = plan.firstSince;
     size_t mirror = 0;
+    WalkMemory memory;
 
     for (;;) {
         if (jobStopRequested() != JobStop::none) return {ListWalkEnd::stopped, since};
@@ -96,7 +110,14 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
         if (result == PageResult::emptyList) return {ListWalkEnd::complete, since}; // like a last page
         plan.onPageRead();
         const unsigned pageCount = listCount(listDocument);
-        if (!walkPage(plan, listDocument, pageCount)) return {ListWalkEnd::stopped, since};
+        unsigned newBeatmaps = 0;
+        if (!walkPage(plan, listDocument, pageCount, &memory, &newBeatmaps))
+            return {ListWalkEnd::stopped, since};
+        if (plan.endWhenNothingNew && newBeatmaps == 0) {
+            std::printf("list: the page of %s brought nothing new; the list ends here\n", since.c_str());
+            std::fflush(stdout);
+            return {ListWalkEnd::complete, since};
+        }
 
         // The next page starts at the last record's day. When that is the day just asked for
         // (more records on one day than a page holds) or earlier, asking again would bring the

@@ -26,6 +26,13 @@ struct ListWalkPlan {
     std::function<void()> onPageRead;
     // Called for each available record just before it is handed to the slots.
     std::function<void(const BeatmapSetEntry& entry)> onRecord;
+    // Which available records are handed on (may be empty: all of them).
+    std::function<bool(const BeatmapSetEntry& entry)> accept;
+    // Each set at most once in the whole walk (else once per record, as the list sends it).
+    bool eachSetOnce = false;
+    // For lists whose mirror may not honour "since": a page that brings no beatmap not seen
+    // before in this walk ends it, as a last page does.
+    bool endWhenNothingNew = false;
 };
 
 enum class ListWalkEnd {
@@ -46,9 +53,9 @@ extern std::string lastApprovedDate;
 
 enum class PageResult { page, emptyList, failed };
 
-// One page from one list mirror, tried again after a growing wait while it cannot be had: no body, a body the reader
-// rejects, or a page that cannot be used. The waits and the number of tries are the retry
-// policy's; `label` names the page in the status line while it waits.
+// One page from one list mirror, tried again after a growing wait while it cannot be had: no body, a body the
+// reader rejects, or a page that cannot be used. The waits and the number of tries are the retry policy's;
+// `label` names the page in the status line while it waits.
 PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,
                          Json::Value& listDocument);
 
