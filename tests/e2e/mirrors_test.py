@@ -328,8 +328,8 @@ def continue_to_start(display):
                      and is_background(s.pixel(*year_or_month_corner(0))), timeout=10,
                      what="the confirm Button after the continue Button")
     display.click(270, 295)  # "√"
-    shot = display.wait_for(lambda s: is_background(s.pixel(*CONFIRM_CORNER)) and is_button(s.pixel(*OPTION_CORNER[0])),
-                            timeout=10, what="the ruleset page")
+    shot = display.wait_for(lambda s: is_background(s.pixel(*CONFIRM_CORNER))
+                            and is_button(s.pixel(*OPTION_CORNER[0])), timeout=10, what="the ruleset page")
     marked = [k for k in range(4) if is_button(shot.pixel(*MARKER_CORNER[k]))]
     assert marked == [RULESET], "the marker stands under rulesets %s, not %d" % (marked, RULESET)
     before = display.screenshot()
@@ -368,8 +368,8 @@ def kill_and_continue(args, work, sandbox, certs):
                 kept = read_continue_date(state_dir)
                 if len(have) >= 15 and kept and kept > START.isoformat():
                     break
-                assert time.time() < deadline, \
-                    "no continue point past %s with 15 packages in Songs (%d packages, point %s)" % (START, len(have), kept)
+                assert time.time() < deadline, "no continue point past %s with 15 packages in Songs " \
+                    "(%d packages, point %s)" % (START, len(have), kept)
                 time.sleep(0.2)
             kill_program(args, app)
         have, temporary = packages_in(songs)
@@ -405,7 +405,8 @@ def kill_and_continue(args, work, sandbox, certs):
         asked = [set_id_of_path(l["path"]) for l in package_lines(lines)]
         again = sorted(set(asked) & set(have))
         assert not again, "sets already whole were fetched again: %s" % again
-        assert set(asked) <= set(rest), "sets before the continue point were fetched: %s" % sorted(set(asked) - set(rest))
+        early = sorted(set(asked) - set(rest))
+        assert not early, "sets before the continue point were fetched: %s" % early
         total = check_songs(songs, ids, mirror)
         after = read_continue_date(state_dir)
         assert after and after >= kept, "the continue point after the job: %s" % after
@@ -473,7 +474,8 @@ def ban(args, work, sandbox, certs):
             done = finish_job(display, 300, "ban")
         code, out = app.result
         assert code == 0, "exit code %s" % code
-        stopped = [line for line in out.splitlines() if line.startswith("job: every package mirror has banned this client")]
+        stopped = [line for line in out.splitlines()
+                   if line.startswith("job: every package mirror has banned this client")]
         assert stopped, "no ban line on stdout:\n%s" % out
         # The ban's status is far wider than "下载完毕！".
         box = done.bounding_box(0, 640, 1280, 676, lambda p: p == (0, 0, 0))
