@@ -1,11 +1,16 @@
 #include "download/job_end.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "download/download_panel.h"
 #include "download/download_slots.h"
 #include "download/job_record.h"
 #include "download/package_name.h"
+#include "download/package_request.h"
+#include "download/retry_policy.h"
+#include "pages/game_folder.h"
+#include "platform/local_time.h"
 #include "settings/state_file.h"
 
 void runSecondChance() {
@@ -75,4 +80,61 @@ FailureReportResult reportJobFailures(const std::string& jobTitle) {
     }
     std::fflush(stdout);
     return result;
+}
+
+void beginJob(DownloadPanel* panel) {
+    openDownloadPanel(panel);
+    beginJobRecord();
+    packagePace().newJob();
+    prepareLibrary();
+}
+
+std::string jobTitleNow(const std::string& what) {
+    char when[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (localTime(now, &parts)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
+    return std::string(when) + " " + what;
+}
+
+void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
+            const std::string& listFailedText, const std::function<void(bool stopped)>& settled,
+            WidgetCallback onReturn) {
+    waitForDownloads();
+    if (jobStopRequested() == JobStop::none) runSecondChance();
+    const JobStop stop = jobStopRequested();
+    const bool stopped = listEnd == ListEnd::stopped || stop != JobStop::none;
+    if (settled) settled(stopped);
+
+    const FailureReportResult report = reportJobFailures(jobTitle);
+    const char* reportPath = report.reportPath.c_str();
+    const bool named = !report.reportPath.empty();
+    if (stopped) {
+        const std::string why = jobStopText(stop, jobStopFault(), stoppedAt, songsFolder);
+        if (named)
+            showJobStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
+        else
+            showJobStatus("%s", why.c_str());
+        if (stop == JobStop::mirrorsBanned)
+            std::printf("job: every package mirror has banned this client; job stopped at %s\n",
+                        stoppedAt.c_str());
+        else
+            std::printf("job: the songs folder %s takes no more writes (%s); job stopped at %s\n",
+                        songsFolder.c_str(), fileFaultName(jobStopFault()), stoppedAt.c_str());
+    } else if (listEnd == ListEnd::complete) {
+        if (named)
+            showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
+                          reportPath);
+        else
+            showJobStatus("下载完毕！");
+    } else {
+        if (named)
+            showJobStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", stoppedAt.c_str(), reportPath);
+        else
+            showJobStatus("%s", listFailedText.c_str());
+        std::printf("list: no page for %s after %d tries on each list mirror; job ended early\n",
+                    stoppedAt.c_str(), retryPolicy().maxAttempts);
+    }
+    std::fflush(stdout);
+    closeDownloadPanel(panel, onReturn);
 }

@@ -4,9 +4,29 @@
 // Threads: the job thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "download/download_panel.h"
 #include "download/job_record.h"
+
+// The start every job shares: the panel, a fresh job record and pace, the library indexed.
+void beginJob(DownloadPanel* panel);
+
+// How a job's list ended, as the job tells endJob.
+enum class ListEnd { complete, failed, stopped };
+
+// The end every job shares once its list is over: waits for the slots, gives the kept sets their
+// second chance (unless the job was asked to stop), calls `settled(stopped)` (may be empty: the
+// job keeps what it must remember), reports the failures, shows the final line and closes the
+// panel with the return Button. The final line is "下载完毕！" for a complete list, the stop's
+// text for a stopped job, else `listFailedText`; each names failures.txt when it lists sets.
+void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
+            const std::string& listFailedText, const std::function<void(bool stopped)>& settled,
+            WidgetCallback onReturn);
+
+// "<local time> <what>": the heading of a job's block in failures.txt.
+std::string jobTitleNow(const std::string& what);
 
 // Hands every set kept for a second chance to the slots again and waits until all slots are free.
 // Nothing more is handed on once the job is asked to stop: those sets stay under way in the job

@@ -65,58 +65,35 @@ bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigne
     return true;
 }
 
-// The page that starts at `since`, from the list mirror that gave the last one, else from each of
-// the others in turn. `mirror` is left at the one that gave it.
-PageResult fetchPageFromMirrors(const ListWalkPlan& plan, const std::string& since, size_t* mirror,
-                                Json::Reader& reader, Json::Value& listDocument, bool* urlTooLong) {
-    const std::vector<std::string>& bases = mirrorSettings().listUrls;
-    *urlTooLong = false;
-    for (size_t asked = 0; asked < bases.size(); ++asked) {
-        const size_t at = (*mirror + asked) % bases.size();
-        char url[256];
-        if (!plan.pageUrl(bases[at], since, url)) {
-            *urlTooLong = true;
-            return PageResult::failed;
-        }
-        if (asked > 0) {
-            std::printf("list: %s could not give the page of %s; asking %s\n",
-                        bases[(at + bases.size() - 1) % bases.size()].c_str(), since.c_str(),
-                        bases[at].c_str());
-            std::fflush(stdout);
-        }
-        const PageResult result = fetchListPage(url, since, reader, listDocument);
-        if (result != PageResult::failed) {
-            *mirror = at;
-            return result;
-        }
-    }
-    return PageResult::failed;
-}
-
 ListWalkResult walkPages(const ListWalkPlan& plan) {
     Json::Reader reader;
     Json::Value listDocument;
     std::string since = plan.firstSince;
     size_t mirror = 0;
     WalkMemory memory;
+    unsigned recordsRead = 0;
 
     for (;;) {
-        if (jobStopRequested() != JobStop::none) return {ListWalkEnd::stopped, since};
+        if (jobStopRequested() != JobStop::none) return {ListWalkEnd::stopped, since, recordsRead};
         if (plan.onPageStart) plan.onPageStart(since);
-        bool urlTooLong = false;
-        const PageResult result =
-            fetchPageFromMirrors(plan, since, &mirror, reader, listDocument, &urlTooLong);
-        if (result == PageResult::failed) return {ListWalkEnd::pageUnavailable, since};
-        if (result == PageResult::emptyList) return {ListWalkEnd::complete, since}; // like a last page
+        const auto url = [&](const std::string& listBase) {
+            char text[256];
+            return plan.pageUrl(listBase, since, text) ? std::string(text) : std::string();
+        };
+        const PageResult result = fetchFromListMirrors(url, since, &mirror, reader, listDocument);
+        if (result == PageResult::failed) return {ListWalkEnd::pageUnavailable, since, recordsRead};
+        if (result == PageResult::emptyList)
+            return {ListWalkEnd::complete, since, recordsRead}; // like a last page
         plan.onPageRead();
         const unsigned pageCount = listCount(listDocument);
+        recordsRead += pageCount;
         unsigned newBeatmaps = 0;
         if (!walkPage(plan, listDocument, pageCount, &memory, &newBeatmaps))
-            return {ListWalkEnd::stopped, since};
+            return {ListWalkEnd::stopped, since, recordsRead};
         if (plan.endWhenNothingNew && newBeatmaps == 0) {
             std::printf("list: the page of %s brought nothing new; the list ends here\n", since.c_str());
             std::fflush(stdout);
-            return {ListWalkEnd::complete, since};
+            return {ListWalkEnd::complete, since, recordsRead};
         }
 
         // The next page starts at the last record's day. When that is the day just asked for
@@ -125,7 +102,7 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
         std::string nextSince = nextSinceDate(lastApprovedDate);
         if (pageCount <= fullPageRecords) {
             // Sets may still be ranked later on the last record's day: a later job starts there.
-            return {ListWalkEnd::complete, isSinceDate(nextSince) ? nextSince : since};
+            return {ListWalkEnd::complete, isSinceDate(nextSince) ? nextSince : since, recordsRead};
         }
         const bool stuck = nextSince <= since;
         if (stuck) nextSince = dayAfter(since);
@@ -143,6 +120,41 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
 }
 
 } // namespace
+
+PageResult fetchFromListMirrors(const std::function<std::string(const std::string& listBase)>& url,
+                                const std::string& label, size_t* mirror, Json::Reader& reader,
+                                Json::Value& listDocument) {
+    const std::vector<std::string>& bases = mirrorSettings().listUrls;
+    for (size_t asked = 0; asked < bases.size(); ++asked) {
+        const size_t at = (*mirror + asked) % bases.size();
+        const std::string pageUrl = url(bases[at]);
+        if (pageUrl.empty()) return PageResult::failed; // a cut URL would name another page
+        if (asked > 0) {
+            std::printf("list: %s could not give the page of %s; asking %s\n",
+                        bases[(at + bases.size() - 1) % bases.size()].c_str(), label.c_str(),
+                        bases[at].c_str());
+            std::fflush(stdout);
+        }
+        const PageResult result = fetchListPage(pageUrl.c_str(), label, reader, listDocument);
+        if (result != PageResult::failed) {
+            *mirror = at;
+            return result;
+        }
+    }
+    return PageResult::failed;
+}
+
+ListEnd listEndOf(ListWalkEnd end) {
+    switch (end) {
+    case ListWalkEnd::complete:
+        return ListEnd::complete;
+    case ListWalkEnd::stopped:
+        return ListEnd::stopped;
+    case ListWalkEnd::pageUnavailable:
+        break;
+    }
+    return ListEnd::failed;
+}
 
 PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,
                          Json::Value& listDocument) {

@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "download/job_end.h"
 #include "listing/list_format.h"
 
 // What a job tells the walk.
@@ -46,7 +47,11 @@ struct ListWalkResult {
     // pageUnavailable, stopped: the "since" of the page being walked. complete: the "since" the
     // walk would ask for next, from which a later job finds only what was ranked since.
     std::string stoppedAt;
+    unsigned recordsRead = 0; // records on the pages read, every kind
 };
+
+// The job's end as download/job_end.h names it.
+ListEnd listEndOf(ListWalkEnd end);
 
 // The "approved_date" of the last record read, kept from one walk to the next (job thread only).
 extern std::string lastApprovedDate;
@@ -58,6 +63,13 @@ enum class PageResult { page, emptyList, failed };
 // `label` names the page in the status line while it waits.
 PageResult fetchListPage(const char* url, const std::string& label, Json::Reader& reader,
                          Json::Value& listDocument);
+
+// One page from the list mirrors: from `*mirror` first, then from each of the others in turn;
+// `*mirror` is left at the one that gave it. `url` makes the page's URL at a mirror's base ("" when
+// it cannot be made).
+PageResult fetchFromListMirrors(const std::function<std::string(const std::string& listBase)>& url,
+                                const std::string& label, size_t* mirror, Json::Reader& reader,
+                                Json::Value& listDocument);
 
 // Walks the plan's pages to the end, or to the first page that cannot be had. Never throws: a
 // failure inside ends the walk as pageUnavailable at the day reached.

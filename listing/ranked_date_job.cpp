@@ -38,26 +38,11 @@ void keepContinuePoint(StateFile& state, int32_t ruleset, const std::string& sin
     if (isSinceDate(day)) state.setContinueFrom(ruleset, day);
 }
 
-// The failure report's heading: when, and which job.
-std::string jobTitle(const Selection& chosen, const char* firstSince) {
-    char when[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    if (localTime(now, &parts)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
-    char title[160];
-    std::snprintf(title, sizeof title, "%s Ranked日期 since %s m=%d %s", when, firstSince,
-                  static_cast<int>(chosen.ruleset), packageVariantWord(chosen.packageVariant));
-    return title;
-}
-
 } // namespace
 
 void rankedDateJob() {
     DownloadPanel panel;
-    openDownloadPanel(&panel);
-    beginJobRecord();
-    packagePace().newJob();
-    prepareLibrary();
+    beginJob(&panel);
     // The wizard offers the 31st of every month; the mirror knows only real dates.
     Selection chosen = selection;
     rollOverMissingDay(chosen.year, chosen.month, chosen.day);
@@ -76,48 +61,23 @@ void rankedDateJob() {
     plan.onRecord = [](const BeatmapSetEntry&) { showJobStatus("目前进度 %s", lastApprovedDate.c_str()); };
     const ListWalkResult walked = walkList(plan);
 
-    waitForDownloads();
-    if (jobStopRequested() == JobStop::none) runSecondChance();
-    const JobStop stop = jobStopRequested();
-    const bool stopped = walked.end == ListWalkEnd::stopped || stop != JobStop::none;
-    if (walked.end == ListWalkEnd::complete && !stopped)
-        state.setContinueFrom(chosen.ruleset, walked.stoppedAt);
-    else
-        keepContinuePoint(state, chosen.ruleset, walked.stoppedAt);
-
-    const FailureReportResult report = reportJobFailures(jobTitle(chosen, firstSince));
-    const char* reportPath = report.reportPath.c_str();
-    const bool named = !report.reportPath.empty();
-    if (stopped) {
-        const std::string why = jobStopText(stop, jobStopFault(), walked.stoppedAt, songsFolder);
-        if (named)
-            showJobStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
-        else
-            showJobStatus("%s", why.c_str());
-        if (stop == JobStop::mirrorsBanned)
-            std::printf("job: every package mirror has banned this client; job stopped at %s\n",
-                        walked.stoppedAt.c_str());
-        else
-            std::printf("job: the songs folder %s takes no more writes (%s); job stopped at %s\n",
-                        songsFolder.c_str(), fileFaultName(jobStopFault()), walked.stoppedAt.c_str());
-    } else if (walked.end == ListWalkEnd::complete) {
-        if (named)
-            showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
-                          reportPath);
-        else
-            showJobStatus("下载完毕！");
-    } else {
-        if (named)
-            showJobStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", walked.stoppedAt.c_str(),
-                          reportPath);
-        else
-            showJobStatus("获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
-                          walked.stoppedAt.c_str());
-        std::printf("list: no page for %s after %d tries on each list mirror; job ended early\n",
-                    walked.stoppedAt.c_str(), retryPolicy().maxAttempts);
-    }
-    std::fflush(stdout);
-    closeDownloadPanel(&panel, returnToHome);
+    char listFailed[160];
+    std::snprintf(listFailed, sizeof listFailed, "获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
+                  walked.stoppedAt.c_str());
+    char what[128];
+    std::snprintf(what, sizeof what, "Ranked日期 since %s m=%d %s", firstSince,
+                  static_cast<int>(chosen.ruleset), packageVariantWord(chosen.packageVariant));
+    endJob(
+        &panel, jobTitleNow(what), listEndOf(walked.end), walked.stoppedAt, listFailed,
+        [&](bool stopped) {
+            // After a whole walk a later job starts at the last record's day; else at or before
+            // the first set not known to be in place.
+            if (walked.end == ListWalkEnd::complete && !stopped)
+                state.setContinueFrom(chosen.ruleset, walked.stoppedAt);
+            else
+                keepContinuePoint(state, chosen.ruleset, walked.stoppedAt);
+        },
+        returnToHome);
 }
 
 void startRankedDateJob(WidgetId, int32_t, int32_t) {
