@@ -9,6 +9,8 @@
 #include <GLFW/glfw3.h>
 
 #include "download/retry_policy.h"
+#include "listing/best_job.h"
+#include "listing/mapper_job.h"
 #include "listing/ranked_date_job.h"
 #include "mirror/mirror_settings.h"
 #include "pages/home_page.h"
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
     createUiContext();
     buildBaseWidgets();
     jobStarters[0] = startRankedDateJob;
+    jobStarters[1] = startBestJob;
+    jobStarters[2] = startMapperJob;
 
     std::thread(enterHomePage, argc, argv).detach();
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "download/download_panel.h"
 #include "download/download_slots.h"
@@ -10,6 +12,8 @@
 #include "download/package_request.h"
 #include "download/retry_policy.h"
 #include "pages/game_folder.h"
+#include "pages/home_page.h"
+#include "pages/wizard.h"
 #include "platform/local_time.h"
 #include "settings/state_file.h"
 
@@ -137,4 +141,14 @@ void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, 
     }
     std::fflush(stdout);
     closeDownloadPanel(panel, onReturn);
+}
+
+void startJobThread(void (*job)()) {
+    clearPage();
+    try {
+        std::thread(job).detach();
+    } catch (const std::system_error&) {
+        showJobStatus("无法启动下载任务");
+        showReturnButton(returnToHome);
+    }
 }

@@ -10,6 +10,10 @@
 #include "download/download_panel.h"
 #include "download/job_record.h"
 
+// A start Button's work: the wizard's page goes and `job` runs on a thread of its own; when no
+// thread can be started, the status line says so with the way home.
+void startJobThread(void (*job)());
+
 // The start every job shares: the panel, a fresh job record and pace, the library indexed.
 void beginJob(DownloadPanel* panel);
 

@@ -81,11 +81,5 @@ void rankedDateJob() {
 }
 
 void startRankedDateJob(WidgetId, int32_t, int32_t) {
-    clearPage();
-    try {
-        std::thread(rankedDateJob).detach();
-    } catch (const std::system_error&) {
-        showJobStatus("无法启动下载任务");
-        showReturnButton(returnToHome);
-    }
+    startJobThread(rankedDateJob);
 }
