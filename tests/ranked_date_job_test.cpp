@@ -1,5 +1,8 @@
 #include "listing/ranked_date_job.h"
 
+#include "listing/best_job.h"
+#include "listing/mapper_job.h"
+
 #include <gtest/gtest.h>
 
 // The job runs against servers of the test's own (the list endpoint over HTTPS, the package
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,7 +52,10 @@ struct ListReply {
 struct ServerState {
     std::mutex lock;
     std::function<ListReply(const std::string& since, int request)> list;
-    std::vector<std::string> listQueries;  // "since=...&m=..."
+    std::vector<std::string> listQueries; // "since=...&m=..."
+    std::vector<std::string> targets;     // every list request's path and query as sent
+    // The user modes' requests, by target; when unset they get 404.
+    std::function<ListReply(const std::string& target)> userList;
     std::vector<std::string> statusOnList; // the status line when each list request came in
     std::multiset<uint32_t> packages;      // set ids asked for
     int packagesNow = 0;
@@ -61,11 +68,13 @@ std::string statusNow() {
     return utf16ToUtf8(statusText);
 }
 
-std::string record(uint32_t id, const std::string& date, const char* unavailable = "0") {
+std::string record(uint32_t id, const std::string& date, const char* unavailable = "0",
+                   const char* approved = "1", const char* beatmap = nullptr) {
     const std::string text = std::to_string(id);
-    return "{\"beatmapset_id\":\"" + text + "\",\"beatmap_id\":\"9" + text +
-           "\",\"artist\":\"A\",\"title\":\"T" + text + "\",\"approved_date\":\"" + date +
-           "\",\"mode\":\"0\",\"download_unavailable\":\"" + unavailable + "\"}";
+    return "{\"beatmapset_id\":\"" + text + "\",\"beatmap_id\":\"" + (beatmap ? beatmap : "9" + text) +
+           "\",\"approved\":\"" + approved + "\",\"artist\":\"A\",\"title\":\"T" + text +
+           "\",\"approved_date\":\"" + date + "\",\"mode\":\"0\",\"download_unavailable\":\"" + unavailable +
+           "\"}";
 }
 
 // `first` records, then unavailable fillers on `fillerDate` up to `count`, the last of them
@@ -87,8 +96,22 @@ std::string packageFileName(uint32_t id) {
     return text + " A - T" + text + ".osz";
 }
 
+void answerUserRequest(const httplib::Request& request, httplib::Response& response) {
+    std::function<ListReply(const std::string&)> list;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.targets.push_back(request.target);
+        list = state.userList;
+    }
+    const ListReply reply = list ? list(request.target) : ListReply{404, "", "text/html"};
+    response.status = reply.status;
+    response.set_content(reply.body, reply.contentType.c_str());
+}
+
 void addListHandler(httplib::Server& server) {
+    server.Get("/ppy/get_user_best", answerUserRequest);
     server.Get("/ppy/get_beatmaps", [](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_param("u") || request.has_param("b")) return answerUserRequest(request, response);
         std::function<ListReply(const std::string&, int)> list;
         int number;
         {
@@ -180,6 +203,8 @@ class RankedDateJob : public ::testing::Test {
         ASSERT_TRUE(setCurrentDirectory(songs));
         std::lock_guard<std::mutex> lock(state.lock);
         state.listQueries.clear();
+        state.targets.clear();
+        state.userList = nullptr;
         state.statusOnList.clear();
         state.packages.clear();
         state.packagesMost = 0;
@@ -478,6 +503,78 @@ TEST_F(RankedDateJob, ASongsFolderThatGoesAwayStopsTheJobAtItsFirstSet) {
     EXPECT_TRUE(jobFailures().empty());
     EXPECT_EQ(programStateFile().continueFrom(2), "2014-02-27") << "a later job starts at the first set";
     expectFinalScreen();
+}
+
+TEST_F(RankedDateJob, MapperWalkHandsOnListedSetsOnceAndEndsOnAPageWithNothingNew) {
+    selection.userText = "Pepper Mint";
+    // A mirror that ignores "since" for a mapper: the second page is the first again.
+    const std::string first =
+        page({record(501, "2014-02-27 08:00:00"), record(501, "2014-02-27 08:00:00", "0", "1", "77"),
+              record(502, "2014-02-27 09:00:00", "0", "-2"), record(503, "2014-02-28 09:00:00", "0", "4")},
+             301, "2014-03-01");
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.userList = [&](const std::string&) { return ListReply{200, first}; };
+    }
+    mapperJob();
+
+    const std::string asked = "/ppy/get_beatmaps?u=Pepper%20Mint&type=string&m=2";
+    std::lock_guard<std::mutex> lock(state.lock);
+    EXPECT_EQ(state.targets, (std::vector<std::string>{asked, asked + "&since=2014-03-01"}));
+    EXPECT_EQ(state.packages, (std::multiset<uint32_t>{501, 503}))
+        << "graveyard sets are left out; a set of several beatmaps is fetched once";
+    EXPECT_EQ(statusNow(), "下载完毕！");
+}
+
+TEST_F(RankedDateJob, UnknownUsersEndAtOnceWithTheirOwnText) {
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.userList = [](const std::string&) { return ListReply{200, "[]"}; };
+    }
+    selection.userText = "nobody [here]";
+    mapperJob();
+    EXPECT_EQ(statusNow(), "没有找到这个谱师");
+    expectFinalScreen();
+    selection.userText = "404";
+    bestJob();
+    EXPECT_EQ(statusNow(), "没有找到这个玩家");
+    expectFinalScreen();
+    std::lock_guard<std::mutex> lock(state.lock);
+    EXPECT_EQ(state.targets,
+              (std::vector<std::string>{"/ppy/get_beatmaps?u=nobody%20%5Bhere%5D&type=string&m=2",
+                                        "/ppy/get_user_best?u=404&type=id&m=2&limit=100"}));
+    EXPECT_TRUE(state.packages.empty());
+}
+
+TEST_F(RankedDateJob, BestJobAsksForEachBeatmapOnceAndHandsOnEachSetOnceInPpOrder) {
+    selection.userText = "12345";
+    const std::string best = R"([{"beatmap_id":"95003","pp":"400.5"},{"beatmap_id":"95001","pp":"390"},
+        {"beatmap_id":"95003","pp":"380"},{"beatmap_id":"95002","pp":"370"},{"beatmap_id":"0x1","pp":"360"},
+        {"beatmap_id":"95004","pp":"350"},{"beatmap_id":"95005","pp":"340"}])";
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.userList = [&](const std::string& target) {
+            if (target.rfind("/ppy/get_user_best", 0) == 0) return ListReply{200, best};
+            const std::map<std::string, std::string> records = {
+                {"95003", record(703, "2015-01-01 00:00:00", "0", "1", "95003")},
+                {"95001", record(701, "2015-01-01 00:00:00", "0", "1", "95001")},
+                {"95002", record(702, "2015-01-01 00:00:00", "1", "1", "95002")}, // not downloadable
+                {"95004", record(703, "2015-01-01 00:00:00", "0", "1", "95004")}, // a set already handed on
+            };
+            const auto found = records.find(target.substr(target.find("b=") + 2));
+            return ListReply{200, found == records.end() ? "[]" : "[" + found->second + "]"};
+        };
+    }
+    bestJob();
+
+    std::lock_guard<std::mutex> lock(state.lock);
+    EXPECT_EQ(state.targets,
+              (std::vector<std::string>{"/ppy/get_user_best?u=12345&type=id&m=2&limit=100",
+                                        "/ppy/get_beatmaps?b=95003", "/ppy/get_beatmaps?b=95001",
+                                        "/ppy/get_beatmaps?b=95002", "/ppy/get_beatmaps?b=95004",
+                                        "/ppy/get_beatmaps?b=95005"}));
+    EXPECT_EQ(state.packages, (std::multiset<uint32_t>{701, 703}));
+    EXPECT_EQ(statusNow(), "下载完毕！");
 }
 
 #endif
