@@ -60,6 +60,9 @@ def usr_tree():
     for folder, dirs, files in os.walk("/usr"):
         if folder == "/usr":
             dirs[:] = [d for d in dirs if d != "local"]
+        # Python caches the byte code of modules it imports for the first time, apt's hooks included;
+        # the package holds no Python.
+        dirs[:] = [d for d in dirs if d != "__pycache__"]
         for name in dirs + files:
             paths.add(os.path.join(folder, name))
     return paths
