@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the Linux build, its tests and the demo need (as root).
+# Installs the Debian packages the Linux build, its tests, the release packages and the demo need
+# (as root).
 # Quick when everything is already there: apt-get runs only for missing packages.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
     libglfw3-dev libglew-dev libgl1-mesa-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
     fonts-wqy-microhei libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev libssl-dev zlib1g-dev
     libgtest-dev libbenchmark-dev clang-format xvfb x11-utils xdotool imagemagick curl aria2 ca-certificates
+    dpkg-dev file lintian icoutils
 )
 
 missing=()
