@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -55,6 +56,29 @@ bool parseJson(const std::string& text, Json::Value& value) {
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
+}
+
+// A query value as a client sends it: everything but the unreserved characters percent-encoded.
+std::string percentEncoded(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 // One mirror process, started in the background through the shell and stopped by its PID.
@@ -117,6 +141,9 @@ struct MirrorProcess {
 
     std::string listUrl(const std::string& query) const {
         return "https://127.0.0.1:" + std::to_string(https) + "/ppy/get_beatmaps?" + query;
+    }
+    std::string userBestUrl(const std::string& query) const {
+        return "https://127.0.0.1:" + std::to_string(https) + "/ppy/get_user_best?" + query;
     }
     std::string packageUrl(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(http) + path;
@@ -284,13 +311,15 @@ class MirrorTest : public ::testing::Test {
         std::string why;
         mirror->prepare();
         started = mirror->start("--seed 7 --sets 150 --page-size 40 --package-kb 16 --write-catalogue " +
-                                    quoted(mirror->dir / "catalogue.json"),
+                                    quoted(mirror->dir / "catalogue.json") + " --write-players " +
+                                    quoted(mirror->dir / "players.json"),
                                 why);
         startError = why;
         Json::Value root;
         if (started && parseJson(readFile(mirror->file("catalogue.json")), root))
             for (const Json::Value& record : root)
                 catalogue.push_back(record);
+        if (started) parseJson(readFile(mirror->file("players.json")), players);
     }
     static void TearDownTestSuite() {
         if (started) {
@@ -336,11 +365,13 @@ class MirrorTest : public ::testing::Test {
     static bool started;
     static std::string startError;
     static std::vector<Json::Value> catalogue;
+    static Json::Value players; // as --write-players wrote them
 };
 MirrorProcess* MirrorTest::mirror = nullptr;
 bool MirrorTest::started = false;
 std::string MirrorTest::startError;
 std::vector<Json::Value> MirrorTest::catalogue;
+Json::Value MirrorTest::players;
 
 TEST_F(MirrorTest, CatalogueLooksLikeTheRealServiceOneRecordPerDifficulty) {
     std::set<std::string> setsSeen, sharedTimes, nullKeys;
@@ -666,6 +697,344 @@ TEST_F(MirrorTest, ListFaultsHappenAsConfigured) {
     const Reply html = fetch(mirror->listUrl("since=2014-01-01&m=3"), {mirror->caFile});
     EXPECT_EQ(html.status, 200);
     EXPECT_EQ(html.body.rfind("<!DOCTYPE html>", 0), 0u);
+}
+
+// The beatmaps of one mapper, oldest first: what the catalogue holds under that name.
+std::vector<Json::Value> mapperRecords(const std::vector<Json::Value>& records, const std::string& name,
+                                       const std::string& mode = "") {
+    std::vector<Json::Value> own;
+    for (const Json::Value& record : records)
+        if (record["creator"].asString() == name && (mode.empty() || record["mode"].asString() == mode))
+            own.push_back(record);
+    return own;
+}
+
+// The mapper with the most records among those whose name a query must encode (a space and brackets).
+std::string busiestAwkwardMapper(const std::vector<Json::Value>& records) {
+    std::map<std::string, size_t> count;
+    for (const Json::Value& record : records)
+        ++count[record["creator"].asString()];
+    std::string best;
+    for (const auto& entry : count)
+        if (entry.first.find(' ') != std::string::npos && entry.first.find('[') != std::string::npos &&
+            (best.empty() || entry.second > count[best]))
+            best = entry.first;
+    return best;
+}
+
+// Every record keeps the fields it had before each set got one consistent mapper: FNV-1a over
+// "key=value\n" in key order, the creator fields left out, of the catalogue these options generated then.
+// Other tests and the README's figures rest on those values. Each set has one mapper, each mapper one id.
+TEST_F(MirrorTest, RecordsKeepTheirFieldsAndEachSetHasOneMapper) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    std::map<std::string, std::string> mapperOfSet, idOfName;
+    for (const Json::Value& record : catalogue) {
+        for (const std::string& key : record.getMemberNames()) {
+            if (key == "creator" || key == "creator_id") continue;
+            const std::string line =
+                key + "=" + (record[key].isNull() ? "null" : record[key].asString()) + "\n";
+            for (const unsigned char byte : line) {
+                hash ^= byte;
+                hash *= 0x100000001b3ull;
+            }
+        }
+        const std::string name = record["creator"].asString(), id = record["creator_id"].asString();
+        const std::string set = record["beatmapset_id"].asString();
+        EXPECT_EQ(mapperOfSet.emplace(set, name + "/" + id).first->second, name + "/" + id) << "set " << set;
+        EXPECT_EQ(idOfName.emplace(name, id).first->second, id) << name;
+    }
+    EXPECT_EQ(catalogue.size(), 508u);
+    EXPECT_EQ(hash, 0x265504f2f9daa6c6ull) << "a field other than the mapper's changed";
+
+    std::set<std::string> ids;
+    std::string names;
+    for (const auto& entry : idOfName) {
+        ids.insert(entry.second);
+        names += entry.first;
+    }
+    EXPECT_EQ(ids.size(), idOfName.size()) << "two mappers share an id";
+    for (const char* needle : {" ", "[", "]", "_", "-"})
+        EXPECT_NE(names.find(needle), std::string::npos) << "no mapper name with '" << needle << "'";
+
+    // The default catalogue has a mapper of more than 100 records: several pages at --page-size 50.
+    const fs::path written = mirror->file("default_catalogue.json");
+    ASSERT_EQ(std::system((quoted(mirror->exe) + " --no-serve --write-catalogue " + quoted(written)).c_str()),
+              0);
+    Json::Value defaults;
+    ASSERT_TRUE(parseJson(readFile(written), defaults));
+    std::map<std::string, size_t> perMapper;
+    size_t most = 0;
+    for (const Json::Value& record : defaults)
+        most = std::max(most, ++perMapper[record["creator"].asString()]);
+    EXPECT_GT(most, 100u);
+}
+
+// A client walks a mapper's beatmaps by date as it walks the ranked list: each page is the mapper's
+// records from `since` on (by name in any letter case, or by id; with or without a type), and the walk
+// brings every one of them.
+TEST_F(MirrorTest, MapperPagesByNameOrIdWalkEveryOneOfTheMappersRecords) {
+    const size_t pageSize = 40;
+    const std::string name = busiestAwkwardMapper(catalogue);
+    const std::vector<Json::Value> own = mapperRecords(catalogue, name);
+    ASSERT_GT(own.size(), 2 * pageSize) << name << " should need several pages";
+    const std::string id = own[0]["creator_id"].asString(), mode = own[0]["mode"].asString();
+    const std::string forms[] = {"u=" + percentEncoded(lowerAscii(name)) + "&type=string",
+                                 "u=" + percentEncoded(name), "u=" + id + "&type=id", "u=" + id};
+    for (const std::string& modeFilter : {std::string(), mode}) {
+        const std::vector<Json::Value> wanted = mapperRecords(catalogue, name, modeFilter);
+        std::set<std::string> wantedIds;
+        for (const Json::Value& record : wanted)
+            wantedIds.insert(record["beatmap_id"].asString());
+        for (const std::string& form : forms) {
+            std::string since;
+            std::set<std::string> walked;
+            int pages = 0;
+            while (pages++ < 50) {
+                const std::string query = form + (modeFilter.empty() ? "" : "&m=" + modeFilter) +
+                                          (since.empty() ? "" : "&since=" + percentEncoded(since));
+                SCOPED_TRACE(query);
+                const Reply reply = fetch(mirror->listUrl(query), {mirror->caFile});
+                ASSERT_EQ(reply.status, 200);
+                Json::Value page;
+                ASSERT_TRUE(parseJson(reply.body, page) && page.isArray());
+                std::vector<Json::Value> expected;
+                for (const Json::Value& record : wanted)
+                    if (record["approved_date"].asString() >= since && expected.size() < pageSize)
+                        expected.push_back(record);
+                ASSERT_EQ(page.size(), expected.size());
+                for (Json::ArrayIndex i = 0; i < page.size(); ++i) {
+                    ASSERT_EQ(page[i], expected[i]) << "element " << i;
+                    walked.insert(page[i]["beatmap_id"].asString());
+                }
+                if (page.size() < pageSize) break;
+                since = page[page.size() - 1]["approved_date"].asString();
+            }
+            EXPECT_EQ(walked, wantedIds) << form << " m=" << modeFilter;
+            if (modeFilter.empty()) {
+                EXPECT_GE(pages, 3) << form;
+            }
+        }
+    }
+
+    // Anything but the name (letter case aside) or the id names nobody.
+    const std::string nobody[] = {
+        "u=" + percentEncoded(name + " "),
+        "u=" + percentEncoded(name.substr(0, name.size() - 1)),
+        "u=" + percentEncoded(name) + "&type=id",
+        "u=" + id + "&type=string",
+        "u=" + id + "0",
+    };
+    for (const std::string& query : nobody)
+        EXPECT_EQ(fetch(mirror->listUrl(query), {mirror->caFile}).body, "[]") << query;
+}
+
+// Some mirrors list a mapper's beatmaps from the start whatever the since: a client sees the same page
+// again and must end its walk there. The ranked list keeps its since.
+TEST_F(MirrorTest, IgnoreSinceForUsersRepeatsTheMappersFirstPage) {
+    MirrorProcess other;
+    std::string why;
+    ASSERT_TRUE(other.start("--seed 7 --sets 150 --page-size 40 --ignore-since-for-users", why)) << why;
+    const std::vector<Json::Value> own = mapperRecords(catalogue, busiestAwkwardMapper(catalogue));
+    ASSERT_GT(own.size(), 40u);
+    const std::string user = "u=" + own[0]["creator_id"].asString();
+    const std::string late = "&since=" + percentEncoded(own[40]["approved_date"].asString());
+
+    const Reply ignoring = fetch(other.listUrl(user + late), {other.caFile});
+    EXPECT_EQ(ignoring.status, 200);
+    EXPECT_EQ(ignoring.body, fetch(mirror->listUrl(user), {mirror->caFile}).body) << "since ignored";
+    EXPECT_NE(ignoring.body, fetch(mirror->listUrl(user + late), {mirror->caFile}).body)
+        << "the usual mirror honours since";
+    const std::string ranked = "m=0" + late;
+    const Reply list = fetch(other.listUrl(ranked), {other.caFile});
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.body, fetch(mirror->listUrl(ranked), {mirror->caFile}).body)
+        << "the ranked list keeps since";
+
+    EXPECT_TRUE(other.stop());
+    std::error_code ignored;
+    fs::remove_all(other.dir, ignored);
+}
+
+TEST_F(MirrorTest, BeatmapByIdIsItsOneRecordOrNothing) {
+    const Json::Value& record = catalogue[catalogue.size() / 2];
+    const std::string id = record["beatmap_id"].asString(), mode = record["mode"].asString();
+    const std::string otherMode = std::to_string((std::stoi(mode) + 1) % 4);
+    const std::string otherMapper = [&] {
+        for (const Json::Value& item : catalogue)
+            if (item["creator_id"] != record["creator_id"]) return item["creator_id"].asString();
+        return std::string();
+    }();
+    struct Case {
+        std::string query;
+        bool found;
+    };
+    const Case cases[] = {
+        {"b=" + id, true},
+        {"b=" + id + "&m=" + mode, true},
+        {"b=" + id + "&u=" + record["creator_id"].asString(), true},
+        {"b=" + id + "&m=" + otherMode, false},
+        {"b=" + id + "&u=" + otherMapper, false},
+        {"b=" + std::to_string(std::stoull(id) + 1000000), false},
+        {"b=abc", false},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = fetch(mirror->listUrl(c.query), {mirror->caFile});
+        EXPECT_EQ(reply.status, 200) << c.query;
+        if (!c.found) {
+            EXPECT_EQ(reply.body, "[]") << c.query;
+            continue;
+        }
+        Json::Value page;
+        ASSERT_TRUE(parseJson(reply.body, page)) << c.query;
+        ASSERT_EQ(page.size(), 1u) << c.query;
+        EXPECT_EQ(page[0], record) << c.query;
+    }
+}
+
+// The players file promises what clients rely on; the endpoint serves exactly its lists.
+TEST_F(MirrorTest, UserBestServesThePlayersListsHighestPpFirst) {
+    ASSERT_TRUE(players.isArray());
+    EXPECT_EQ(players.size(), 20u);
+    std::map<std::string, const Json::Value*> byBeatmap;
+    for (const Json::Value& record : catalogue)
+        byBeatmap[record["beatmap_id"].asString()] = &record;
+    const char* const keys[] = {"beatmap_id", "score",    "maxcombo",     "count50",
+                                "count100",   "count300", "countmiss",    "countkatu",
+                                "countgeki",  "perfect",  "enabled_mods", "user_id",
+                                "date",       "rank",     "pp",           "replay_available"};
+    size_t unknownBeatmaps = 0, sameSetTwice = 0;
+    std::string names;
+    for (const Json::Value& player : players) {
+        names += player["name"].asString();
+        for (const std::string mode : {"0", "1", "2", "3"}) {
+            const Json::Value& best = player["best"][mode];
+            SCOPED_TRACE(player["name"].asString() + " m=" + mode);
+            EXPECT_LE(best.size(), 100u);
+            std::set<std::string> beatmaps, sets;
+            double previousPp = 1e9;
+            for (const Json::Value& score : best) {
+                for (const char* key : keys)
+                    EXPECT_TRUE(score[key].isString()) << key;
+                EXPECT_EQ(score["user_id"].asString(), player["id"].asString());
+                EXPECT_EQ(score["date"].asString().size(), 19u);
+                const double pp = std::stod(score["pp"].asString());
+                EXPECT_LT(pp, previousPp) << "pp must fall strictly";
+                previousPp = pp;
+                const std::string beatmap = score["beatmap_id"].asString();
+                EXPECT_TRUE(beatmaps.insert(beatmap).second) << "two scores on " << beatmap;
+                const auto found = byBeatmap.find(beatmap);
+                if (found == byBeatmap.end()) {
+                    ++unknownBeatmaps;
+                    continue;
+                }
+                EXPECT_EQ((*found->second)["mode"].asString(), mode) << beatmap;
+                sameSetTwice += !sets.insert((*found->second)["beatmapset_id"].asString()).second;
+            }
+        }
+    }
+    EXPECT_GT(unknownBeatmaps, 0u) << "some scores should be on beatmaps the catalogue lacks";
+    EXPECT_GT(sameSetTwice, 0u) << "some lists should hold two difficulties of one set";
+    for (const char* needle : {" ", "[", "]", "_", "-"})
+        EXPECT_NE(names.find(needle), std::string::npos) << "no player name with '" << needle << "'";
+
+    // A player whose name needs encoding and has capitals, with more scores than the default limit.
+    const Json::Value* chosen = nullptr;
+    for (const Json::Value& player : players) {
+        const std::string name = player["name"].asString();
+        if (name.find(' ') != std::string::npos && name != lowerAscii(name) &&
+            player["best"]["1"].size() > 10 && player["best"]["0"].size() > 20) {
+            chosen = &player;
+            break;
+        }
+    }
+    ASSERT_NE(chosen, nullptr);
+    const std::string name = (*chosen)["name"].asString(), id = (*chosen)["id"].asString();
+    struct Case {
+        std::string query;
+        const char* mode;
+        size_t count; // the first `count` scores of that ruleset
+    };
+    const Case cases[] = {
+        {"u=" + percentEncoded(name), "0", 10},
+        {"u=" + percentEncoded(lowerAscii(name)) + "&type=string&m=1", "1", 10},
+        {"u=" + id + "&type=id&m=0&limit=3", "0", 3},
+        {"u=" + id + "&limit=1000", "0", std::min<size_t>(100, (*chosen)["best"]["0"].size())},
+        {"u=" + percentEncoded(name) + "&m=1&limit=100", "1", (*chosen)["best"]["1"].size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Reply reply = fetch(mirror->userBestUrl(c.query), {mirror->caFile});
+        EXPECT_EQ(reply.status, 200);
+        Json::Value page;
+        ASSERT_TRUE(parseJson(reply.body, page) && page.isArray()) << reply.body.substr(0, 200);
+        ASSERT_EQ(page.size(), c.count);
+        for (Json::ArrayIndex i = 0; i < page.size(); ++i)
+            EXPECT_EQ(page[i], (*chosen)["best"][c.mode][i]) << "score " << i;
+    }
+
+    // Nobody by that name or id: exactly "[]". An all-digit name is taken for an id unless typed.
+    for (const std::string& query : {std::string("u=nobody"), "u=" + percentEncoded(name + "_"),
+                                     "u=" + id + "1", "u=" + id + "&type=string"})
+        EXPECT_EQ(fetch(mirror->userBestUrl(query), {mirror->caFile}).body, "[]") << query;
+    for (const Json::Value& player : players) {
+        const std::string digits = player["name"].asString();
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        EXPECT_EQ(fetch(mirror->userBestUrl("u=" + digits), {mirror->caFile}).body, "[]") << digits;
+        Json::Value page;
+        EXPECT_TRUE(
+            parseJson(fetch(mirror->userBestUrl("u=" + digits + "&type=string"), {mirror->caFile}).body,
+                      page) &&
+            page.size() > 0)
+            << digits;
+    }
+}
+
+TEST_F(MirrorTest, NewListCallsRejectMalformedParameters) {
+    struct Case {
+        bool userBest;
+        const char* query;
+        const char* error;
+    };
+    const Case cases[] = {
+        {false, "u=Kiiro&type=name", "invalid type"},
+        {false, "b=1&m=5", "invalid m"},
+        {false, "u=Kiiro&since=2014-13-01", "invalid since"},
+        {true, "u=Kiiro&type=user", "invalid type"},
+        {true, "u=Kiiro&m=4", "invalid m"},
+        {true, "u=Kiiro&limit=0", "invalid limit"},
+        {true, "u=Kiiro&limit=ten", "invalid limit"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply =
+            fetch(c.userBest ? mirror->userBestUrl(c.query) : mirror->listUrl(c.query), {mirror->caFile});
+        EXPECT_EQ(reply.status, 400) << c.query;
+        EXPECT_EQ(reply.body, std::string("{\"error\":\"") + c.error + "\"}") << c.query;
+    }
+}
+
+// The new calls share the list's faults and log: a list rule takes them, and each line holds the raw query.
+TEST_F(MirrorTest, NewListCallsMeetListFaultsAndAreLogged) {
+    setFaults(R"({"list": [{"fault": "status", "status": 503, "m": "3", "times": 2}]})");
+    const std::string name = players[0]["name"].asString();
+    const std::string best = "u=" + percentEncoded(name) + "&m=3&limit=5";
+    const std::string mapped = "u=" + catalogue[0]["creator_id"].asString() + "&m=3";
+    EXPECT_EQ(fetch(mirror->userBestUrl(best), {mirror->caFile}).status, 503);
+    EXPECT_EQ(fetch(mirror->listUrl(mapped), {mirror->caFile}).status, 503);
+    const Reply cleared = fetch(mirror->userBestUrl(best), {mirror->caFile});
+    EXPECT_EQ(cleared.status, 200);
+    Json::Value page;
+    EXPECT_TRUE(parseJson(cleared.body, page) && page.size() == std::min(5u, players[0]["best"]["3"].size()));
+
+    std::vector<std::string> seen;
+    for (const Json::Value& line : mirror->log("/ppy/get_user_best"))
+        if (line["query"].asString() == best || line["query"].asString() == mapped)
+            seen.push_back(line["path"].asString() + "?" + line["query"].asString() + " " +
+                           line["status"].asString() + ":" + line["fault"].asString());
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected = {
+        "/ppy/get_beatmaps?" + mapped + " 503:status",
+        "/ppy/get_user_best?" + best + " 200:", "/ppy/get_user_best?" + best + " 503:status"};
+    EXPECT_EQ(seen, expected);
 }
 
 // A hand-made catalogue file pins the day boundary: 23:59:59 belongs to its own day, 00:00:00 to the next.

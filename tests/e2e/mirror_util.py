@@ -5,6 +5,8 @@
     with start_mirror(args.tools, work_dir, ["--sets", "40", "--package-kb", "64"]) as mirror:
         env.update(mirror.env())                 # VANTOR_LIST_URL, VANTOR_PACKAGE_URL, ...
         first = mirror.catalogue()[0]            # the records exactly as the list sends them
+        mapper = mirror.mapper_records("Sotarks [Mod]")   # what ?u=...&type=string lists, all pages
+        best = mirror.user_best("night owl", mode=0, limit=10)   # what get_user_best answers
         mirror.set_faults({"packages": {first["beatmapset_id"]: 404}})   # read again on the next request
         ... run the program ...
         lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 3)
@@ -42,10 +44,25 @@ def package_path(set_id, word):
     return "/beatmaps/%d/%04d/%s" % (set_id // 10000, set_id % 10000, word)
 
 
+def user_matches(user, user_type, name, user_id):
+    """Whether a u= value names (name, user_id) as the mirror compares them: by id for type "id" (or no type
+    and all digits), else by name with ASCII letters compared without case."""
+    def number(text):
+        text = str(text) if text is not None else ""
+        return int(text) if text.isascii() and text.isdigit() and len(text) <= 19 else None
+
+    if user_type is None:
+        user_type = "id" if number(user) is not None else "string"
+    if user_type == "id":
+        return number(user) is not None and number(user) == number(user_id) != 0
+    fold = lambda text: "".join(c.lower() if "A" <= c <= "Z" else c for c in text)  # noqa: E731
+    return name is not None and fold(name) == fold(user)
+
+
 class Mirror:
     """One running mirror. Its files live in work_dir (or work_dir/name when a name is given, so that
-    several mirrors can share one work_dir): ports.json, requests.log, catalogue.json, faults.json,
-    missing.txt, output.txt, and certs/ (in work_dir itself, shared by named mirrors, unless cert_dir
+    several mirrors can share one work_dir): ports.json, requests.log, catalogue.json, players.json,
+    faults.json, missing.txt, output.txt, and certs/ (in work_dir itself, shared by named mirrors, unless cert_dir
     names another folder, e.g. one shared by several mirrors so that a CA installed once stays valid)."""
 
     def __init__(self, tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30, name=None):
@@ -58,6 +75,7 @@ class Mirror:
         self.ports_path = os.path.join(self.work_dir, "ports.json")
         self.log_path = os.path.join(self.work_dir, "requests.log")
         self.catalogue_path = os.path.join(self.work_dir, "catalogue.json")
+        self.players_path = os.path.join(self.work_dir, "players.json")
         self.faults_path = os.path.join(self.work_dir, "faults.json")
         self.output_path = os.path.join(self.work_dir, "output.txt")
         self.missing_path = os.path.join(self.work_dir, "missing.txt")
@@ -71,7 +89,7 @@ class Mirror:
         command = [self.exe, "--https-port", "0", "--http-port", "0", "--alt-port", "0",
                    "--ports-file", self.ports_path, "--cert-dir", self.cert_dir, "--log", self.log_path,
                    "--faults", self.faults_path, "--write-catalogue", self.catalogue_path,
-                   "--write-missing", self.missing_path] + self.options
+                   "--write-missing", self.missing_path, "--write-players", self.players_path] + self.options
         with open(self.output_path, "wb") as output:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.STDOUT)
@@ -179,6 +197,28 @@ class Mirror:
         """Every record, oldest first, as the list endpoint sends them."""
         with open(self.catalogue_path, encoding="utf-8") as catalogue_file:
             return json.load(catalogue_file)
+
+    def mapper_records(self, user, user_type=None, mode=None):
+        """Every record of the mapper that get_beatmaps?u=user&type=user_type names ("string", "id", or None
+        to guess as the mirror does: all digits is an id), of ruleset `mode` (None: all), oldest first, as
+        the list sends them; a walk over that mapper's pages must bring exactly these."""
+        return [record for record in self.catalogue()
+                if user_matches(user, user_type, record.get("creator"), record.get("creator_id"))
+                and (mode is None or record.get("mode") == str(mode))]
+
+    def players(self):
+        """The players as written by --write-players: [{"name": ..., "id": N, "best": {"0": [...], ...}}],
+        each best list highest pp first, its records as get_user_best sends them."""
+        with open(self.players_path, encoding="utf-8") as players_file:
+            return json.load(players_file)
+
+    def user_best(self, user, user_type=None, mode=0, limit=10):
+        """What get_user_best?u=user&type=user_type&m=mode&limit=limit answers (limit at most 100), parsed;
+        [] for a name or id nobody has."""
+        for player in self.players():
+            if user_matches(user, user_type, player["name"], str(player["id"])):
+                return player["best"][str(mode)][:min(limit, 100)]
+        return []
 
     def __enter__(self):
         return self

@@ -10,6 +10,7 @@ import ssl
 import sys
 import tempfile
 import urllib.error
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,6 +46,21 @@ def main():
             page = json.loads(body)
             check(status == 200 and page == [r for r in records if r["mode"] == "0"][:50], "first list page")
 
+            # The helpers' expectations for the mapper and player calls agree with what the mirror answers.
+            creator, creator_id = records[0]["creator"], records[0]["creator_id"]
+            mapped = mirror.mapper_records(creator.upper())
+            check(mapped and mapped == mirror.mapper_records(creator_id) ==
+                  [r for r in records if r["creator_id"] == creator_id], "mapper records by name and id")
+            mapper_query = urllib.parse.urlencode({"u": creator.upper(), "type": "string"})
+            status, body = fetch(mirror.https_url + "/ppy/get_beatmaps?" + mapper_query, context)
+            check(status == 200 and json.loads(body) == mapped[:50], "mapper page")
+            player = mirror.players()[1]
+            best = mirror.user_best(player["name"], mode=1, limit=5)
+            check(len(best) == 5 and best == player["best"]["1"][:5], "user_best from the players file")
+            best_query = urllib.parse.urlencode({"u": player["name"], "m": 1, "limit": 5})
+            status, body = fetch(mirror.https_url + "/ppy/get_user_best?" + best_query, context)
+            check(status == 200 and json.loads(body) == best, "get_user_best answer")
+
             record = next(r for r in records if r["download_unavailable"] == "0" and int(r["beatmapset_id"]) >= 10000)
             set_id = int(record["beatmapset_id"])
             path = "/beatmaps/%d/%04d/mini" % (set_id // 10000, set_id % 10000)
@@ -57,14 +73,16 @@ def main():
             check(fetch(mirror.http_url + path)[0] == 429, "fault after set_faults")
             check(fetch(mirror.http_url + path)[0] == 200, "fault limited to one request")
 
-            lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 4)
+            lines = mirror.read_log(wait_for=lambda lines: len(lines) >= 6)
             # Lines come in the order responses finished: sort by arrival.
             package_lines = sorted((line for line in lines if line["path"] == path), key=lambda line: line["start_ms"])
             check([line["status"] for line in package_lines] == [200, 429, 200], "log statuses")
             check(all(line["referer"] == "https://127.0.0.1/VantorMapsDownloader.exe" for line in package_lines),
                   "log referer")
-            list_lines = [line for line in lines if line["server"] == "https"]
-            check([line["query"] for line in list_lines] == ["since=2014-01-01&m=0"], "log list line")
+            list_lines = sorted((line for line in lines if line["server"] == "https"),
+                                key=lambda line: line["start_ms"])
+            check([line["query"] for line in list_lines] == ["since=2014-01-01&m=0", mapper_query, best_query],
+                  "log list lines")
         check(mirror.stop() == 0, "clean stop")
         check(not os.path.exists(mirror.ports_path), "ports file removed on stop")
 

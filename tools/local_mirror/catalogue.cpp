@@ -1,6 +1,7 @@
 #include "local_mirror/catalogue.h"
 
 #include "local_mirror/json_text.h"
+#include "local_mirror/mirror_random.h"
 #include "local_mirror/package_bytes.h"
 
 #include <json/json.h>
@@ -65,19 +66,6 @@ bool parseDayPrefix(const std::string& text, int64_t& day, size_t& length) {
     length = p + 6;
     return true;
 }
-
-// splitmix64: small, fast and the same on every compiler (std distributions are not).
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint64_t below(uint64_t n) { return n ? next() % n : 0; }
-    template <size_t N> const char* pick(const char* const (&items)[N]) { return items[below(N)]; }
-};
 
 std::string fixed(uint64_t tenths) {
     return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : std::string());
@@ -180,6 +168,34 @@ const char* const titleSuffixes[] = {
     "", "", "", " (TV Size)", " (Cut Ver.)", " [Extended Mix]", " (Speed Up Ver.)"};
 const char* const creators[] = {"Pepper",  "Kiiro",  "ふぉくす",   "丸子", "Nuvolina",
                                 "Shiro_o", "Kuroha", "Mirai-chan", "龙猫", "Lyra"};
+// The mappers of a generated catalogue, each with one name and one id, and the share of the sets they map:
+// a few prolific ones own far more records than a short page holds, so a walk over one mapper's beatmaps
+// takes several pages. The names carry what a query must encode (spaces, brackets) and what a name
+// comparison must keep (underscores, dashes, case, CJK).
+struct Mapper {
+    const char* name;
+    uint64_t id;
+    unsigned weight; // percent of the sets
+};
+const Mapper mappers[] = {
+    {"Sotarks [Mod]", 4452992, 22}, {"-Nuvolina_", 1863228, 16},   {"Pepper Mint", 3178418, 11},
+    {"ふぉくす", 2558286, 8},       {"Kiiro", 124493, 7},          {"[Lyra]", 6203841, 6},
+    {"Shiro_o", 873961, 6},         {"Mirai-chan", 5052899, 5},    {"丸子", 7342798, 5},
+    {"Kuroha Night", 2204140, 5},   {"DJ_Tama-chan", 11093477, 5}, {"龙猫", 9051122, 4},
+};
+
+// A set's mapper, from a hash of (set id, seed) rather than the catalogue's random sequence: every other
+// field of a record stays what it was before sets had one consistent mapper.
+const Mapper& setMapper(uint32_t setId, uint64_t seed) {
+    Random hash{(static_cast<uint64_t>(setId) * 0x9FB21C651E98DF25ull) ^ (seed * 0xC2B2AE3D27D4EB4Full)};
+    uint64_t roll = hash.next() % 100;
+    for (const Mapper& mapper : mappers) {
+        if (roll < mapper.weight) return mapper;
+        roll -= mapper.weight;
+    }
+    return mappers[0];
+}
+
 const char* const sources[] = {"", "", "", "東方Project", "鬼滅の刃", "原神", "VOCALOID", "Touhou"};
 const char* const versions[4][6] = {
     {"Easy", "Normal", "Hard", "Insane", "Expert", "Extra"},
@@ -219,7 +235,47 @@ bool parseId(const std::string& text, uint32_t& id) {
     return true;
 }
 
+// A whole number of 1 to 19 digits (no sign), as ids come in queries and records.
+bool parseWhole(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    value = number;
+    return true;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
+
+bool parseUserQuery(const std::string& user, const std::string& type, UserQuery& query) {
+    uint64_t ignored = 0;
+    if (type == "string")
+        query.kind = UserQuery::Kind::Name;
+    else if (type == "id")
+        query.kind = UserQuery::Kind::Id;
+    else if (type.empty())
+        query.kind = parseWhole(user, ignored) ? UserQuery::Kind::Id : UserQuery::Kind::Name;
+    else
+        return false;
+    query.text = user;
+    return true;
+}
+
+bool userMatches(const UserQuery& query, const std::string& name, uint64_t id) {
+    if (query.kind == UserQuery::Kind::Id) {
+        uint64_t wanted = 0;
+        return id != 0 && parseWhole(query.text, wanted) && wanted == id;
+    }
+    return !name.empty() && name.size() == query.text.size() &&
+           std::equal(name.begin(), name.end(), query.text.begin(),
+                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
+}
 
 bool parseDay(const std::string& text, int64_t& day) {
     size_t length = 0;
@@ -304,8 +360,10 @@ void generateCatalogue(const CatalogueOptions& options, Catalogue& catalogue) {
         }
         const bool unavailable = index % 50 == 17; // 2 in 100
         const char* approved = random.below(100) < 5 ? "4" : random.below(100) < 3 ? "2" : "1";
-        const std::string creator = random.pick(creators);
-        const std::string creatorId = std::to_string(1000 + random.below(9000000));
+        // Two draws once made a random creator per set; they stay, so that every later field keeps its value.
+        random.next();
+        random.next();
+        const Mapper& mapper = setMapper(setId, options.seed);
         const std::string source = random.pick(sources);
         const std::string tags =
             source + (source.empty() ? "" : " ") + "vantor mirror " + random.pick(creators);
@@ -339,7 +397,8 @@ void generateCatalogue(const CatalogueOptions& options, Catalogue& catalogue) {
 
             RecordWriter record(options.asciiJson);
             record.add("beatmapset_id", std::to_string(setId));
-            record.add("beatmap_id", std::to_string(nextBeatmapId));
+            const uint64_t beatmapId = nextBeatmapId;
+            record.add("beatmap_id", std::to_string(beatmapId));
             nextBeatmapId += 1 + random.below(5);
             record.add("approved", approved);
             record.add("total_length", std::to_string(totalLength));
@@ -368,8 +427,8 @@ void generateCatalogue(const CatalogueOptions& options, Catalogue& catalogue) {
                 record.addNull("title_unicode");
             else
                 record.add("title_unicode", title);
-            record.add("creator", creator);
-            record.add("creator_id", creatorId);
+            record.add("creator", mapper.name);
+            record.add("creator_id", std::to_string(mapper.id));
             record.add("bpm", fixed(bpmTenths));
             record.add("source", source);
             record.add("tags", tags);
@@ -400,7 +459,15 @@ void generateCatalogue(const CatalogueOptions& options, Catalogue& catalogue) {
             }
             record.add("difficultyrating", starText);
 
-            catalogue.records.push_back(CatalogueRecord{setId, mode, approvedAt, record.finish()});
+            CatalogueRecord entry;
+            entry.setId = setId;
+            entry.mode = mode;
+            entry.approvedAt = approvedAt;
+            entry.json = record.finish();
+            entry.beatmapId = beatmapId;
+            entry.creator = mapper.name;
+            entry.creatorId = mapper.id;
+            catalogue.records.push_back(std::move(entry));
         }
         catalogue.sets[setId] = CatalogueSet{!unavailable, options.fullBytes};
     }
@@ -448,6 +515,10 @@ bool loadCatalogue(const std::string& path, const CatalogueOptions& options, Cat
         if (valueText(item["mode"], modeText) && modeText.size() == 1 && modeText[0] >= '0' &&
             modeText[0] <= '3')
             record.mode = modeText[0] - '0';
+        std::string text;
+        if (valueText(item["beatmap_id"], text)) parseWhole(text, record.beatmapId);
+        if (item["creator"].isString()) record.creator = item["creator"].asString();
+        if (valueText(item["creator_id"], text)) parseWhole(text, record.creatorId);
         uint64_t fullBytes = options.fullBytes;
         if (item.isMember("package_kb")) {
             if (!item["package_kb"].isUInt64() || item["package_kb"].asUInt64() < 8 ||
@@ -510,14 +581,18 @@ bool writeCatalogue(const Catalogue& catalogue, const std::string& path, std::st
     return true;
 }
 
-std::string cataloguePage(const Catalogue& catalogue, int64_t since, int mode, size_t pageSize) {
+std::string cataloguePage(const Catalogue& catalogue, const PageQuery& query, size_t pageSize) {
     auto it =
-        std::lower_bound(catalogue.records.begin(), catalogue.records.end(), since,
+        std::lower_bound(catalogue.records.begin(), catalogue.records.end(), query.since,
                          [](const CatalogueRecord& record, int64_t at) { return record.approvedAt < at; });
+    uint64_t beatmapId = 0;
+    if (query.byBeatmap && !parseWhole(query.beatmapId, beatmapId)) return "[]";
     std::string body = "[";
     size_t count = 0;
     for (; it != catalogue.records.end() && count < pageSize; ++it) {
-        if (mode >= 0 && it->mode != mode) continue;
+        if (query.mode >= 0 && it->mode != query.mode) continue;
+        if (query.byBeatmap && (it->beatmapId == 0 || it->beatmapId != beatmapId)) continue;
+        if (query.byMapper && !userMatches(query.mapper, it->creator, it->creatorId)) continue;
         if (count++) body += ",";
         body += it->json;
     }

@@ -14,6 +14,9 @@ struct CatalogueRecord {
     int mode = -1;          // "mode", 0 to 3; -1 when it is missing or not a ruleset number
     int64_t approvedAt = 0; // "approved_date" as seconds since 1970-01-01 00:00:00
     std::string json;       // the record exactly as the list endpoint sends it
+    uint64_t beatmapId = 0; // "beatmap_id"; 0 when it is missing or not a whole number
+    std::string creator;    // "creator", the mapper's name; empty when missing
+    uint64_t creatorId = 0; // "creator_id"; 0 when it is missing or not a whole number
 };
 
 struct CatalogueSet {
@@ -51,9 +54,30 @@ bool loadCatalogue(const std::string& path, const CatalogueOptions& options, Cat
 // Writes the records as a JSON array, one record per line, exactly as the list endpoint sends them.
 bool writeCatalogue(const Catalogue& catalogue, const std::string& path, std::string& error);
 
-// One list page: the records approved at or after `since` (seconds), of ruleset `mode` (-1: every ruleset),
-// oldest first, at most pageSize of them; "[]" when none matches.
-std::string cataloguePage(const Catalogue& catalogue, int64_t since, int mode, size_t pageSize);
+// Who a "u" parameter names: a name (letters compared without case, everything else exactly) or an id.
+struct UserQuery {
+    enum class Kind { Name, Id };
+    Kind kind = Kind::Name;
+    std::string text;
+};
+// `u` and `type` ("string", "id", or empty to guess as the real service does: all digits is an id, anything
+// else a name). False for any other type.
+bool parseUserQuery(const std::string& user, const std::string& type, UserQuery& query);
+bool userMatches(const UserQuery& query, const std::string& name, uint64_t id);
+
+// What one list request keeps; every filter that is set must hold.
+struct PageQuery {
+    int64_t since = INT64_MIN; // approved at or after this second
+    int mode = -1;             // this ruleset; -1: every ruleset
+    bool byMapper = false;
+    UserQuery mapper; // with byMapper: the records whose creator (or creator_id) it names
+    bool byBeatmap = false;
+    std::string beatmapId; // with byBeatmap: the record with this "beatmap_id" (digits)
+};
+
+// One list page: the records the query keeps, oldest first, at most pageSize of them; "[]" when none
+// matches.
+std::string cataloguePage(const Catalogue& catalogue, const PageQuery& query, size_t pageSize);
 
 // The available sets one mirror instance pretends to lack (its packages 404 while the list offers them):
 // `percent` (0 to 100) of them, rounded, at least one when percent > 0, chosen by a hash of (set id, seed).

@@ -6,6 +6,7 @@
 #include "local_mirror/faults.h"
 #include "local_mirror/json_text.h"
 #include "local_mirror/package_bytes.h"
+#include "local_mirror/players.h"
 #include "local_mirror/rate_limit.h"
 #include "local_mirror/request_log.h"
 #include "local_mirror/test_certs.h"
@@ -58,6 +59,7 @@ const std::string usage =
     "  --first-id N            first set id of a generated catalogue (default 9990)\n"
     "  --package-kb N          full package size in KiB, 8 or more (default 256); novideo 3/4, mini 1/4\n"
     "  --page-size N           records per list page (default 500)\n"
+    "  --ignore-since-for-users  a beatmap list by mapper (u=) ignores since, as some mirrors do\n"
     "  --ascii-json            escape non-ASCII and \"/\" in list JSON\n"
     "  --faults FILE           fault rules (JSON), read again whenever the file changes\n"
     "  --log FILE              request log, one JSON line per request\n"
@@ -70,6 +72,7 @@ const std::string usage =
     "  --missing-seed S        which sets those are (default 1)\n"
     "  --write-missing FILE    write the ids of the missing sets, one a line\n"
     "  --write-catalogue FILE  write the records as the list sends them\n"
+    "  --write-players FILE    write the players and their best scores per ruleset (JSON)\n"
     "  --write-package ID WORD FILE  write the package bytes of set ID (full|novideo|mini) and exit\n"
     "  --no-serve              write the requested files and exit\n";
 
@@ -81,10 +84,12 @@ struct Options {
     std::string certDir = "mirror-certs";
     std::string cataloguePath;
     std::string writeCataloguePath;
+    std::string writePlayersPath;
     std::string faultsPath;
     std::string logPath;
     CatalogueOptions catalogue;
     size_t pageSize = 500;
+    bool ignoreSinceForUsers = false;
     size_t threads = 32;
     RateLimitSettings rateLimit;
     unsigned missingPercent = 0;
@@ -160,6 +165,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = value(options.cataloguePath);
         else if (name == "--write-catalogue")
             ok = value(options.writeCataloguePath);
+        else if (name == "--write-players")
+            ok = value(options.writePlayersPath);
+        else if (name == "--ignore-since-for-users")
+            options.ignoreSinceForUsers = true;
         else if (name == "--faults")
             ok = value(options.faultsPath);
         else if (name == "--log")
@@ -500,6 +509,7 @@ class PackageCache {
 struct Mirror {
     Options options;
     Catalogue catalogue;
+    std::vector<Player> players;
     std::unique_ptr<FaultBook> faults;
     std::unique_ptr<RateLimiter> limiter;
     std::set<uint32_t> missing; // available sets whose packages this instance answers with 404
@@ -606,7 +616,47 @@ void servePackage(Mirror& mirror, const httplib::Request& req, httplib::Response
     sendBody(res, "application/x-osu-beatmap-archive", plan, framing);
 }
 
-void serveList(Mirror& mirror, const httplib::Request& req, httplib::Response& res) {
+enum class ListCall { Beatmaps, UserBest };
+
+// The answer of a list call without faults: status and body. Like the service: a missing or empty
+// parameter means no filter (or its default), a malformed one is a 400 with an error object.
+int listBody(const Mirror& mirror, const httplib::Request& req, ListCall call, std::string& body) {
+    auto invalid = [&body](const char* what) {
+        body = std::string("{\"error\":\"invalid ") + what + "\"}";
+        return 400;
+    };
+    const std::string since = req.get_param_value("since"), mode = req.get_param_value("m");
+    const std::string user = req.get_param_value("u"), type = req.get_param_value("type");
+    int modeNumber = -1;
+    UserQuery userQuery;
+    if (call == ListCall::Beatmaps) {
+        PageQuery query;
+        // Some mirrors list a mapper's beatmaps whatever the since; a client walking them by date must
+        // notice a page that brings nothing new.
+        const bool ignoreSince = mirror.options.ignoreSinceForUsers && !user.empty();
+        if (!ignoreSince && !since.empty() && !parseDateTime(since, query.since)) return invalid("since");
+        if (!mode.empty() && !parseNumber(mode, 0, 3, modeNumber)) return invalid("m");
+        if (!parseUserQuery(user, type, userQuery)) return invalid("type");
+        query.mode = modeNumber;
+        query.byMapper = !user.empty();
+        query.mapper = userQuery;
+        query.byBeatmap = !req.get_param_value("b").empty();
+        query.beatmapId = req.get_param_value("b");
+        body = cataloguePage(mirror.catalogue, query, mirror.options.pageSize);
+        return 200;
+    }
+    // get_user_best: the osu! ruleset unless told otherwise, ten scores unless told, at most a hundred.
+    size_t limit = 10;
+    const std::string limitText = req.get_param_value("limit");
+    modeNumber = 0;
+    if (!mode.empty() && !parseNumber(mode, 0, 3, modeNumber)) return invalid("m");
+    if (!parseUserQuery(user, type, userQuery)) return invalid("type");
+    if (!limitText.empty() && !parseNumber(limitText, size_t(1), SIZE_MAX, limit)) return invalid("limit");
+    body = userBestPage(mirror.players, userQuery, modeNumber, std::min<size_t>(limit, 100));
+    return 200;
+}
+
+void serveList(Mirror& mirror, const httplib::Request& req, httplib::Response& res, ListCall call) {
     const bool hasSince = req.has_param("since"), hasMode = req.has_param("m");
     const std::string since = req.get_param_value("since"), mode = req.get_param_value("m");
     const FaultRule rule = mirror.faults->pickList(hasSince, since, hasMode, mode);
@@ -629,21 +679,13 @@ void serveList(Mirror& mirror, const httplib::Request& req, httplib::Response& r
         break;
     }
 
-    // Like the service: a missing or empty "since" lists from the start, a missing or empty "m" every
-    // ruleset.
-    int64_t sinceAt = INT64_MIN;
-    int modeNumber = -1;
-    if (!since.empty() && !parseDateTime(since, sinceAt)) {
-        res.status = 400;
-        res.set_content("{\"error\":\"invalid since\"}", json);
+    std::string body;
+    const int status = listBody(mirror, req, call, body);
+    if (status != 200) {
+        res.status = status;
+        res.set_content(body, json);
         return;
     }
-    if (!mode.empty() && !parseNumber(mode, 0, 3, modeNumber)) {
-        res.status = 400;
-        res.set_content("{\"error\":\"invalid m\"}", json);
-        return;
-    }
-    std::string body = cataloguePage(mirror.catalogue, sinceAt, modeNumber, mirror.options.pageSize);
     res.status = rule.status ? rule.status : 200;
     if (rule.kind == FaultKind::Cut)
         body.resize(rule.cutBytes >= 0 ? std::min<size_t>(static_cast<size_t>(rule.cutBytes), body.size())
@@ -796,6 +838,10 @@ int main(int argc, char** argv) {
     if (!options.writeCataloguePath.empty() &&
         !writeCatalogue(mirror.catalogue, options.writeCataloguePath, error))
         return fail(error);
+    mirror.players = generatePlayers(mirror.catalogue, options.catalogue.seed, options.catalogue.asciiJson);
+    if (!options.writePlayersPath.empty() &&
+        !writePlayers(mirror.players, options.writePlayersPath, options.catalogue.asciiJson, error))
+        return fail(error);
     const std::vector<uint32_t> missing =
         missingSets(mirror.catalogue, options.missingPercent, options.missingSeed);
     mirror.missing.insert(missing.begin(), missing.end());
@@ -830,7 +876,10 @@ int main(int argc, char** argv) {
     setUpServer(http, mirror, "http");
     setUpServer(alt, mirror, "alt");
     https.Get("/ppy/get_beatmaps", [&mirror](const httplib::Request& req, httplib::Response& res) {
-        serveList(mirror, req, res);
+        serveList(mirror, req, res, ListCall::Beatmaps);
+    });
+    https.Get("/ppy/get_user_best", [&mirror](const httplib::Request& req, httplib::Response& res) {
+        serveList(mirror, req, res, ListCall::UserBest);
     });
     addPackageRoutes(http, mirror, true);
     addPackageRoutes(alt, mirror, false);
