@@ -113,7 +113,7 @@ class HostTrust:
 
 
 @contextlib.contextmanager
-def running_app(args, env, ca_file):
+def running_app(args, env, ca_file, cwd=None):
     """The program on a fresh virtual display, its window found; for the Windows build the mirror's CA
     is in the host's store meanwhile. Yields (display, app); on the way out the program is closed
     with Escape and app.result holds (exit code, stdout text)."""
@@ -122,7 +122,7 @@ def running_app(args, env, ca_file):
         if trust:
             trust.__enter__()
         try:
-            app = harness.App(args, display, env=env)
+            app = harness.App(args, display, env=env, cwd=cwd)
             try:
                 app.wait_for_window()
                 yield display, app

@@ -18,7 +18,6 @@ the mirrors' test CA (one for all of them) is put into the host store while the 
 Extra option: --only NAME[,NAME] runs only those scenarios (rate, two, continue, settings, ban).
 """
 import argparse
-import contextlib
 import datetime
 import json
 import os
@@ -29,7 +28,7 @@ import tempfile
 import time
 
 import harness
-from full_job_test import HostTrust, RETURN_CENTRE, check_end_screen, job_over, most_at_once, set_id_of_path
+from full_job_test import RETURN_CENTRE, check_end_screen, job_over, most_at_once, running_app, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
 from sandbox import (CONFIRM_CORNER, MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, Sandbox,
                      caption_ink, is_background, is_button, use_build_wineprefix, walk_to_start,
@@ -171,27 +170,6 @@ def kill_program(args, app):
     app.kill()
 
 
-@contextlib.contextmanager
-def program(args, env, ca_file, cwd=None):
-    """The program on a fresh virtual display, its window found; for the Windows build the mirrors' CA is
-    in the host's store meanwhile. Yields (display, app); on the way out the program is closed with
-    Escape (unless it has already ended) and app.result holds (exit code, stdout text)."""
-    trust = HostTrust(ca_file) if args.platform == "win32" else None
-    with harness.Display() as display:
-        if trust:
-            trust.__enter__()
-        try:
-            app = harness.App(args, display, env=env, cwd=cwd)
-            try:
-                app.wait_for_window()
-                yield display, app
-            finally:
-                app.result = app.close()
-        finally:
-            if trust:
-                trust.__exit__(None, None, None)
-
-
 def start_job(display):
     """Home page to the running job from START: year, month, day, "√", ruleset, variant, start."""
     display.wait_for(lambda s: all(is_button(s.pixel(*c)) for c in OPTION_CORNER), timeout=90,
@@ -225,7 +203,7 @@ def rate_limit(args, work, sandbox, certs):
         log("rate limit: %d sets over %d pages, 60 a minute allowed" % (len(ids), len(sinces)))
         env, songs = game_env(sandbox, work, "osuRate")
         env.update(mirror.env())
-        with program(args, env, mirror.ca_file) as (display, app):
+        with running_app(args, env, mirror.ca_file) as (display, app):
             started = start_job(display)
             done = finish_job(display, 420, "rate limit")
             elapsed = time.time() - started
@@ -267,7 +245,7 @@ def two_mirrors(args, work, sandbox, certs):
                     "VANTOR_PACKAGE_URL": "%s %s" % (a.http_url, b.http_url),
                     "VANTOR_REFERER_URL": a.https_url, "VANTOR_CA_FILE": a.ca_file,
                     "VANTOR_RETRY_TRIES": "2", "VANTOR_RETRY_WAIT_MS": "100"})
-        with program(args, env, a.ca_file) as (display, app):
+        with running_app(args, env, a.ca_file) as (display, app):
             started = start_job(display)
             done = finish_job(display, 300, "two mirrors")
             elapsed = time.time() - started
@@ -359,7 +337,7 @@ def kill_and_continue(args, work, sandbox, certs):
         env.update(mirror.env())
         env["VANTOR_STATE_DIR"] = windows_path(args, state_dir)
 
-        with program(args, env, mirror.ca_file) as (display, app):
+        with running_app(args, env, mirror.ca_file) as (display, app):
             start_job(display)
             deadline = time.time() + 300
             while True:
@@ -387,7 +365,7 @@ def kill_and_continue(args, work, sandbox, certs):
 
         mirror.set_faults({})
         second_ms = int(time.time() * 1000)
-        with program(args, env, mirror.ca_file) as (display, app):
+        with running_app(args, env, mirror.ca_file) as (display, app):
             started = continue_to_start(display)
             done = finish_job(display, 420, "the continued job")
             elapsed = time.time() - started
@@ -443,7 +421,7 @@ def settings_file(args, work, sandbox, certs):
         with open(path, "w", encoding="utf-8") as f:
             f.write("// written by the end-to-end test\n" + json.dumps(settings, indent=2) + "\n")
         log("settings file: %d sets, mirror named in %s" % (len(ids), path))
-        with program(run_args, env, mirror.ca_file, cwd=cwd) as (display, app):
+        with running_app(run_args, env, mirror.ca_file, cwd=cwd) as (display, app):
             start_job(display)
             check_end_screen(finish_job(display, 300, "settings file"))
         code, out = app.result
@@ -469,7 +447,7 @@ def ban(args, work, sandbox, certs):
         ids = available_ids(walk_of(mirror.catalogue(), START.isoformat(), RULESET)[1])
         env, songs = game_env(sandbox, work, "osuBan")
         env.update(mirror.env())
-        with program(args, env, mirror.ca_file) as (display, app):
+        with running_app(args, env, mirror.ca_file) as (display, app):
             start_job(display)
             done = finish_job(display, 300, "ban")
         code, out = app.result
