@@ -14,11 +14,17 @@
 #include "download/package_name.h"
 #include "download/retry_policy.h"
 #include "mirror/mirror_settings.h"
+#include "pages/game_folder.h"
 #include "pages/selection.h"
 #include "platform/curl_global.h"
 #include "platform/fs.h"
 
 namespace {
+
+// Whether the songs folder is no longer there (every later write into it would fail).
+bool songsFolderGone() {
+    return !songsFolder.empty() && pathKind(songsFolder) != PathKind::directory;
+}
 
 struct AttemptResult {
     AttemptVerdict verdict;
@@ -141,8 +147,14 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
         result.fault = sink.fault;
     } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.statusRefused)) {
         result.verdict = verdictForStatus(status);
-        if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName))
-            result.verdict = AttemptVerdict::fail; // an error page sent as a success
+        if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName)) {
+            result.verdict = AttemptVerdict::fail; // an error page sent as a success ...
+            // ... unless the file cannot be read back because it is gone with its folder.
+            if (pathKind(temporaryName) == PathKind::missing && songsFolderGone()) {
+                result.writeFailed = true;
+                result.fault = FileFault::folderGone;
+            }
+        }
     } else {
         result.verdict = passingFault(code) ? AttemptVerdict::retry : AttemptVerdict::fail;
     }
@@ -331,7 +343,8 @@ MirrorEnd fetchFromMirror(int mirror, const std::string& url, curl_slist* header
             if (result.bytes > static_cast<int64_t>(UINT32_MAX)) return MirrorEnd::writeFailed;
             if (renamePath(temporaryName, fileName)) return MirrorEnd::done;
             // The file just written is gone with its folder; else the name is this set's trouble.
-            if (pathKind(temporaryName) == PathKind::missing) *fault = FileFault::folderGone;
+            if (pathKind(temporaryName) == PathKind::missing && songsFolderGone())
+                *fault = FileFault::folderGone;
             return MirrorEnd::writeFailed;
         }
         if (*temporaryOurs) removeFile(temporaryName);
