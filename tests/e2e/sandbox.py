@@ -102,19 +102,22 @@ class Sandbox:
             for key in GAME_KEYS:
                 self.wine("reg", "delete", key, "/f")
 
+    def register_windows_game(self, windows_exe):
+        """Windows build: the game's registry entry names windows_exe (any drive of the prefix)."""
+        value = '"%s",1' % windows_exe
+        reg = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT\\osu\\DefaultIcon]\r\n"
+               "@=\"%s\"\r\n" % value.replace("\\", "\\\\").replace('"', '\\"'))
+        with open(os.path.join(self.work, "game.reg"), "wb") as f:
+            f.write(reg.encode("utf-16"))  # regedit reads UTF-16 with its BOM reliably
+        self.clear_registry()
+        self.wine("regedit", "/S", "game.reg")
+
     def setup(self, game_name):
         """Registers a game in a folder called game_name; returns (environment, Songs folder)."""
         if self.args.platform == "win32":
             game = os.path.join(self.work, game_name)
             os.makedirs(os.path.join(game, "Songs"), exist_ok=True)
-            windows_exe = "Z:" + os.path.join(game, "osu!.exe").replace("/", "\\")
-            value = '"%s",1' % windows_exe
-            reg = ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CLASSES_ROOT\\osu\\DefaultIcon]\r\n"
-                   "@=\"%s\"\r\n" % value.replace("\\", "\\\\").replace('"', '\\"'))
-            with open(os.path.join(self.work, "game.reg"), "wb") as f:
-                f.write(reg.encode("utf-16"))  # regedit reads UTF-16 with its BOM reliably
-            self.clear_registry()
-            self.wine("regedit", "/S", "game.reg")
+            self.register_windows_game("Z:" + os.path.join(game, "osu!.exe").replace("/", "\\"))
             return {}, os.path.join(game, "Songs")
         prefix = os.path.join(self.work, "prefix-" + game_name)
         songs = os.path.join(prefix, "drive_c", "Games", game_name, "Songs")
