@@ -416,6 +416,7 @@ def main():
                 marks["mapper"] = mapper_by_name(display, home, screenshots)
                 log("mapper job and the way home: %.1f s" % (time.time() - began))
             code, out = app.result
+            out = out.replace("\r\n", "\n")  # the Windows build's line ends
             assert code == 0, "exit code %s" % code
             assert "failed:" not in out, "sets failed:\n%s" % out[-3000:]
 
