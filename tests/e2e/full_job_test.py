@@ -255,7 +255,8 @@ def check_end_screen(shot, names_report=False):
     # The status line at (20, 670) shows "下载完毕！": five full-width characters, nothing like the
     # waiting line, which runs several times as wide. With sets that failed for good it goes on to
     # name the report file, and is far wider.
-    box = ink_box(shot, (0, 640, 1280, 676), black)
+    # Left of the colour rows, whose "-" and "+" (from x 990) are black too.
+    box = ink_box(shot, (0, 640, 980, 676), black)
     assert box, "no status text"
     width = box[2] - box[0] + 1
     if names_report:
