@@ -456,7 +456,7 @@ def ban(args, work, sandbox, certs):
                    if line.startswith("job: every package mirror has banned this client")]
         assert stopped, "no ban line on stdout:\n%s" % out
         # The ban's status is far wider than "下载完毕！".
-        box = done.bounding_box(0, 640, 1280, 676, lambda p: p == (0, 0, 0))
+        box = done.bounding_box(0, 640, 960, 676, lambda p: p == (0, 0, 0))  # left of the colour rows
         assert box and box[0] < 40 and box[2] - box[0] > 300, "the status line is not the ban's: %s" % (box,)
         packages, temporary = packages_in(songs)
         assert not packages and not temporary, "Songs got %s %s" % (sorted(packages), temporary)
@@ -469,16 +469,15 @@ def ban(args, work, sandbox, certs):
             "%d package requests, %d started after the first 418 went out" % (len(lines), len(later))
         assert most_at_once([(l["start_ms"], l["end_ms"]) for l in lines]) <= SLOTS
 
-        # The sets handed on before the stop failed for good: on stdout and in the state folder's report.
-        failed = [int(line.split("\t")[0][len("failed: "):]) for line in out.splitlines()
-                  if line.startswith("failed: ") and "\t" in line]
-        assert failed and set(failed) <= set(ids), "failed sets: %s" % failed
-        assert set(set_id_of_path(l["path"]) for l in lines) <= set(failed), "a set asked for is not reported"
-        with open(os.path.join(app.workdir, "state", "failures.txt"), encoding="utf-8") as f:
-            report = f.read()
-        assert report.startswith("# ") and all("\n%d\t" % i in report for i in failed), report
-        log("ban: %s; %d package requests (%d started after the first 418 went out); %d of %d sets reported "
-            "failed" % (stopped[0], len(lines), len(later), len(failed), len(ids)))
+        # The sets handed on before the stop are not the sets' failures: none is reported, and a later
+        # job continues from the day the walk stood on.
+        failed = [line for line in out.splitlines() if line.startswith("failed: ")]
+        assert not failed, "sets reported failed: %s" % failed
+        with open(os.path.join(app.workdir, "state", "state.json"), encoding="utf-8") as f:
+            kept = json.load(f)["continueFrom"].get(str(RULESET))
+        assert kept == START.isoformat(), "continue point %s, expected %s" % (kept, START.isoformat())
+        log("ban: %s; %d package requests (%d started after the first 418 went out); continue from %s"
+            % (stopped[0], len(lines), len(later), kept))
 
 
 def main():
