@@ -1,8 +1,10 @@
 // Benchmark of the package downloads: the program's own download machinery (dispatchDownload and
 // its workers, headless), `curl --parallel --parallel-max 10` and `aria2c -j10`, each run as a child
 // process against the local mirror on the same URLs, with wall time, CPU time and peak memory; and
-// against a mirror that limits packages per minute, how many 429 and 418 answers each one caused.
+// against a mirror that limits packages per minute, how many 429 and 418 answers each one caused;
+// and a long run of the tool alone with its memory, threads and open files sampled along the way.
 // Usage and the meaning of the figures: docs/benchmark.md. Linux only (the mirror is a Linux tool).
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,11 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <json/json.h>
@@ -53,6 +57,7 @@ struct Scenario {
     uint64_t bytesPerSecond; // per connection; 0: unthrottled
     int presentEvery;        // every record but each presentEvery-th is present beforehand; 0: none
     int packagesPerMinute;   // the mirror's limit per client; 0: none
+    bool toolOnly = false;   // the long run: the tool alone, its process sampled along the way
 };
 
 const Scenario scenarios[] = {
@@ -60,9 +65,11 @@ const Scenario scenarios[] = {
     {"60 sets x 8 MB, 4 MB/s", 200001, 60, 8192, 4u << 20, 0, 0},
     {"2000 records, 90% present", 300001, 2000, 1024, 0, 10, 0},
     {"200 sets x 1 MB, 120/min", 100001, 200, 1024, 0, 0, 120},
+    {"20000 sets x 8 KB, long run", 500001, 20000, 8, 0, 0, 0, true},
 };
 constexpr int scenarioCount = static_cast<int>(sizeof scenarios / sizeof scenarios[0]);
-// Run only when asked for: at 120 packages a minute each program needs a minute or more.
+// Run only when asked for: at 120 packages a minute each program needs a minute or more, and the
+// long run takes more than half an hour.
 constexpr int defaultScenarioCount = 3;
 
 // A program that has not ended by then against the limiting mirror is stopped and counted as failed,
@@ -288,8 +295,51 @@ int completeFiles(const std::string& folder, const std::vector<std::string>& nam
     return complete;
 }
 
-// Child mode: the download machinery, fed as the ranked-date job feeds it, without a window.
-int runTool(const std::string& packageUrl, const std::string& game, const std::string& idFile) {
+// The tool's own process at one moment of the long run, from /proc/self.
+struct ProcessSample {
+    int done = 0;         // sets succeeded, skipped or failed by then
+    double seconds = 0;   // since the first set was handed on
+    long residentKb = -1; // VmRSS
+    long threads = -1;
+    long openFiles = -1; // entries of /proc/self/fd
+};
+
+// The number after `key` on a line of /proc/self/status; -1 when it is not there.
+long statusNumber(const std::string& status, const char* key) {
+    const size_t at = status.find(key);
+    if (at == std::string::npos) return -1;
+    const char* begin = status.c_str() + at + std::strlen(key);
+    char* end = nullptr;
+    const long value = std::strtol(begin, &end, 10);
+    return end != begin ? value : -1;
+}
+
+ProcessSample sampleProcess(int done, Clock::time_point since) {
+    ProcessSample sample;
+    sample.done = done;
+    sample.seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    const std::string status = readText("/proc/self/status");
+    sample.residentKb = statusNumber(status, "\nVmRSS:");
+    sample.threads = statusNumber(status, "\nThreads:");
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        long entries = 0;
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') ++entries;
+        closedir(folder);
+        sample.openFiles = entries - 1; // the listing's own descriptor
+    }
+    return sample;
+}
+
+int setsDone() {
+    return downloadTally.succeeded + downloadTally.skipped + downloadTally.failed;
+}
+
+// Child mode: the download machinery, fed as the ranked-date job feeds it, without a window. With
+// `sampleFile` it samples its own process before the first set, once 100 sets, half of them and all
+// but 100 are done, and after the last, and writes the samples there, one a line.
+int runTool(const std::string& packageUrl, const std::string& game, const std::string& idFile,
+            const std::string& sampleFile) {
     setEnvironment("VANTOR_PACKAGE_URL", packageUrl);
     createUiContext();
     gameFolder = game + "/";
@@ -297,17 +347,45 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
     if (!setCurrentDirectory(game + "/Songs")) return 3;
     selection.packageVariant = 0;
     prepareLibrary();
-    std::istringstream ids(readText(idFile));
+    const std::string idText = readText(idFile);
+    const int total = static_cast<int>(std::count(idText.begin(), idText.end(), '\n'));
+    // Between sets, where the job thread would be anyway: a sampler thread of its own would be
+    // counted among the threads it samples.
+    std::vector<int> marks;
+    if (!sampleFile.empty() && total >= 300) marks = {100, total / 2, total - 100};
+    std::vector<ProcessSample> samples;
+    const Clock::time_point start = Clock::now();
+    if (!sampleFile.empty()) samples.push_back(sampleProcess(0, start));
+    auto sampleAtMark = [&] {
+        const int done = setsDone();
+        if (!samples.empty() && samples.size() - 1 < marks.size() && done >= marks[samples.size() - 1])
+            samples.push_back(sampleProcess(done, start));
+    };
+    std::istringstream ids(idText);
     int records = 0;
     for (std::string id; std::getline(ids, id);) {
         if (id.empty()) continue;
         dispatchDownload(id, "Bench", titleOf(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10))));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++records;
+        sampleAtMark();
     }
-    while (freeSlotCount() != downloadSlotCount)
+    while (freeSlotCount() != downloadSlotCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sampleAtMark();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the last idle lines and tally
+    if (!sampleFile.empty()) {
+        samples.push_back(sampleProcess(setsDone(), start));
+        std::string text;
+        for (const ProcessSample& sample : samples) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%d %.3f %ld %ld %ld\n", sample.done, sample.seconds,
+                          sample.residentKb, sample.threads, sample.openFiles);
+            text += line;
+        }
+        writeText(sampleFile, text);
+    }
     const int handled = downloadTally.succeeded + downloadTally.skipped;
     std::fprintf(stderr, "succeeded %d skipped %d failed %d\n", downloadTally.succeeded.load(),
                  downloadTally.skipped.load(), downloadTally.failed.load());
@@ -315,12 +393,73 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
     std::_Exit(handled == records && downloadTally.failed == 0 ? 0 : 1);
 }
 
-void printRow(const char* scenario, const char* program, const Measure& m, const Measure& curl,
-              const std::string& check, const std::string& bound) {
+// One program's run and what the limiting mirror answered it.
+struct ProgramRun {
+    Measure measure;
+    int files = 0;
+    int tooManyRequests = 0; // 429 answers
+    int banned = 0;          // 418 answers
+
+    // CPU milliseconds per MiB of the package files it completed; 0 without any.
+    double cpuPerMb(uint64_t fileSize) const {
+        const double mb = static_cast<double>(files) * static_cast<double>(fileSize) / (1024.0 * 1024.0);
+        return mb > 0 ? measure.cpu * 1000.0 / mb : 0.0;
+    }
+};
+
+void printHeader() {
+    std::printf("%-27s %-7s %8s %8s %8s %9s   %6s %6s %6s %6s   %-9s %s\n", "scenario", "program", "wall s",
+                "CPU s", "peak MB", "CPU ms/MB", "wall", "CPU", "memory", "CPU/MB", "files",
+                "design bound s");
+    std::printf("%-27s %-7s %8s %8s %8s %9s   %27s\n", "", "", "", "", "", "", "(ratios to curl)");
+}
+
+// The long run: the tool's figures, then its process as sampled along the way (`samples`, as the
+// child wrote them: sets done, seconds, VmRSS in KiB, threads, open descriptors, one sample a line).
+void printLongRun(const Scenario& scenario, const ProgramRun& tool, const std::string& check,
+                  const std::string& bound, const std::string& samples) {
+    std::printf("long run, %d sets x %d KB: the tool alone, files %s\n", scenario.records, scenario.packageKb,
+                check.c_str());
+    std::printf("  wall %.2f s, CPU %.2f s, peak %.1f MB, CPU %.2f ms/MB; design bound %s\n",
+                tool.measure.wall, tool.measure.cpu, tool.measure.peakMb,
+                tool.cpuPerMb(mirrorPackageSize(scenario.firstId, 0, uint64_t(scenario.packageKb) * 1024)),
+                bound.c_str());
+    static const char* const labels[] = {"before the first set", "start", "middle", "end",
+                                         "after the last set"};
+    std::printf("  %-22s %9s %9s %9s %8s %9s\n", "sample", "sets done", "time s", "VmRSS MB", "threads",
+                "open fds");
+    std::istringstream lines(samples);
+    size_t row = 0;
+    double lastSeconds = 0;
+    int lastDone = 0;
+    for (std::string line; std::getline(lines, line); ++row) {
+        int done = 0;
+        double seconds = 0;
+        long residentKb = 0, threads = 0, openFiles = 0;
+        std::istringstream fields(line);
+        if (!(fields >> done >> seconds >> residentKb >> threads >> openFiles)) continue;
+        const bool labelled = row < sizeof labels / sizeof labels[0];
+        std::printf("  %-22s %9d %9.2f %9.1f %8ld %9ld\n", labelled ? labels[row] : "", done, seconds,
+                    residentKb / 1024.0, threads, openFiles);
+        lastSeconds = seconds;
+        lastDone = done;
+    }
+    if (row == 0)
+        std::printf("  (no samples: see the tool's log)\n");
+    else
+        std::printf("  %d sets in %.2f s from the first hand-on to the last free slot: %.2f sets/s\n",
+                    lastDone, lastSeconds, lastSeconds > 0 ? lastDone / lastSeconds : 0.0);
+    std::fflush(stdout);
+}
+
+void printRow(const char* scenario, const char* program, const ProgramRun& run, const ProgramRun& curl,
+              uint64_t fileSize, const std::string& check, const std::string& bound) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-27s %-7s %8.2f %8.2f %8.1f   %6.2f %6.2f %6.2f   %-9s %s\n", scenario, program, m.wall,
-                m.cpu, m.peakMb, ratio(m.wall, curl.wall), ratio(m.cpu, curl.cpu),
-                ratio(m.peakMb, curl.peakMb), check.c_str(), bound.c_str());
+    const Measure& m = run.measure;
+    std::printf("%-27s %-7s %8.2f %8.2f %8.1f %9.2f   %6.2f %6.2f %6.2f %6.2f   %-9s %s\n", scenario, program,
+                m.wall, m.cpu, m.peakMb, run.cpuPerMb(fileSize), ratio(m.wall, curl.measure.wall),
+                ratio(m.cpu, curl.measure.cpu), ratio(m.peakMb, curl.measure.peakMb),
+                ratio(run.cpuPerMb(fileSize), curl.cpuPerMb(fileSize)), check.c_str(), bound.c_str());
     std::fflush(stdout);
 }
 
@@ -369,23 +508,17 @@ std::vector<std::string> ariaArguments(const std::string& folder, const std::str
     return arguments;
 }
 
-// One program's run and what the limiting mirror answered it.
-struct ProgramRun {
-    Measure measure;
-    int files = 0;
-    int tooManyRequests = 0; // 429 answers
-    int banned = 0;          // 418 answers
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--run-tool") return runTool(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--run-tool")
+        return runTool(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
 
     std::string self = argv[0];
     std::string mirrorProgram = self.substr(0, self.find_last_of('/') + 1) + "vantor-mirror";
     std::string work = "/tmp/vantor-bench-" + std::to_string(getpid());
     std::vector<int> chosen;
+    int longRunSets = 0; // 0: the long run's own 20,000
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--mirror" && i + 1 < argc)
@@ -394,8 +527,13 @@ int main(int argc, char** argv) {
             work = argv[++i];
         else if (option == "--scenario" && i + 1 < argc)
             chosen.push_back(std::atoi(argv[++i]));
+        else if (option == "--long-run-sets" && i + 1 < argc && std::atoi(argv[i + 1]) >= 300)
+            longRunSets = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--mirror PATH] [--work DIR] [--scenario 1|2|3|4]...\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--mirror PATH] [--work DIR] [--scenario 1|2|3|4|5]... [--long-run-sets N]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -408,13 +546,12 @@ int main(int argc, char** argv) {
     if (length > 0) self.assign(resolved, static_cast<size_t>(length));
     makeFolder(work);
 
-    std::printf("%-27s %-7s %8s %8s %8s   %6s %6s %6s   %-9s %s\n", "scenario", "program", "wall s", "CPU s",
-                "peak MB", "wall", "CPU", "memory", "files", "design bound s");
-    std::printf("%-27s %-7s %8s %8s %8s   %20s\n", "", "", "", "", "", "(ratios to curl)");
+    bool headerShown = false;
     int failures = 0;
     for (int number : chosen) {
         if (number < 1 || number > scenarioCount) continue;
-        const Scenario& scenario = scenarios[number - 1];
+        Scenario scenario = scenarios[number - 1];
+        if (scenario.toolOnly && longRunSets > 0) scenario.records = longRunSets;
         const bool limited = scenario.packagesPerMinute > 0;
         const std::string folder = makeFolder(work + "/scenario-" + std::to_string(number));
         const uint64_t size = mirrorPackageSize(scenario.firstId, 0, uint64_t(scenario.packageKb) * 1024);
@@ -445,9 +582,11 @@ int main(int argc, char** argv) {
             return runMeasured(ariaArguments(folder, ariaDir, limited), folder + "/aria2.log",
                                limited ? limitedRunTimeoutSeconds : 0);
         };
+        const std::string sampleFile = folder + "/samples.txt";
         auto runToolChild = [&](const std::string& base) {
-            return runMeasured({self, "--run-tool", base, game, folder + "/ids.txt"}, folder + "/tool.log",
-                               limited ? limitedRunTimeoutSeconds : 0);
+            std::vector<std::string> arguments = {self, "--run-tool", base, game, folder + "/ids.txt"};
+            if (scenario.toolOnly) arguments.push_back(sampleFile);
+            return runMeasured(arguments, folder + "/tool.log", limited ? limitedRunTimeoutSeconds : 0);
         };
         std::string bound;
         if (!limited) {
@@ -463,13 +602,15 @@ int main(int argc, char** argv) {
 
             // The mirror builds a package on first use and keeps recent ones: build them before
             // timing, where they fit in its cache (throttled sets are slow anyway and are not warmed).
-            if (!scenario.bytesPerSecond)
+            if (!scenario.bytesPerSecond && !scenario.toolOnly)
                 runMeasured(
                     {"curl", "--parallel", "--parallel-max", "10", "-s", "-K", folder + "/warm.config"},
                     folder + "/warm.log");
 
-            curl.measure = runCurl(base);
-            aria.measure = runAria(base);
+            if (!scenario.toolOnly) {
+                curl.measure = runCurl(base);
+                aria.measure = runAria(base);
+            }
             const size_t logBeforeTool = readText(folder + "/requests.log").size();
             tool.measure = runToolChild(base);
             mirror.stop();
@@ -478,13 +619,14 @@ int main(int argc, char** argv) {
             const int fetched = static_cast<int>(fetchedNames.size());
             std::vector<double> transfers(scenario.records, 0.0);
             std::vector<bool> present(scenario.records, false);
-            const auto served = servedSeconds(readText(folder + "/requests.log"), logBeforeTool);
+            std::unordered_map<std::string, double> servedByPath;
+            for (const auto& request : servedSeconds(readText(folder + "/requests.log"), logBeforeTool))
+                servedByPath[request.first] += request.second;
             double transferTotal = 0;
             for (int i = 0; i < scenario.records; ++i) {
                 present[i] = isPresent(scenario, i);
-                const std::string path = packagePathOf(scenario.firstId + i);
-                for (const auto& request : served)
-                    if (request.first == path) transfers[i] += request.second;
+                const auto served = servedByPath.find(packagePathOf(scenario.firstId + i));
+                if (served != servedByPath.end()) transfers[i] = served->second;
                 transferTotal += transfers[i];
             }
             char text[64];
@@ -534,18 +676,26 @@ int main(int argc, char** argv) {
                                  std::to_string(run.banned) + (run.measure.timedOut ? ", timed out" : "")
                            : otherwise;
         };
-        printRow(scenario.title, "tool", tool.measure, curl.measure, check(tool), answers(tool, bound));
-        printRow("", "curl", curl.measure, curl.measure, check(curl), answers(curl, ""));
-        printRow("", "aria2c", aria.measure, curl.measure, check(aria), answers(aria, ""));
-
         auto complete = [fetched](const ProgramRun& run) {
             return run.files == fetched && run.measure.ran && run.measure.status == 0 && run.banned == 0;
         };
+        if (scenario.toolOnly) {
+            printLongRun(scenario, tool, check(tool), bound, readText(sampleFile));
+        } else {
+            if (!headerShown) printHeader();
+            headerShown = true;
+            printRow(scenario.title, "tool", tool, curl, size, check(tool), answers(tool, bound));
+            printRow("", "curl", curl, curl, size, check(curl), answers(curl, ""));
+            printRow("", "aria2c", aria, curl, size, check(aria), answers(aria, ""));
+        }
+
         // Against the limiting mirror only the tool's shortfall fails the benchmark: aria2c cannot
         // retry a 429 at all, and what curl and aria2c lose there is part of the figures.
-        const bool failed = limited ? !complete(tool) : !(complete(tool) && complete(curl) && complete(aria));
+        const bool failed = limited || scenario.toolOnly
+                                ? !complete(tool)
+                                : !(complete(tool) && complete(curl) && complete(aria));
         if (failed) ++failures;
-        if (!(complete(tool) && complete(curl) && complete(aria))) {
+        if (failed || (!scenario.toolOnly && !(complete(tool) && complete(curl) && complete(aria)))) {
             std::fprintf(
                 stderr,
                 "scenario %d: not every file arrived, or a program was banned (marked !): logs in %s\n",
