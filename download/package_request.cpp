@@ -92,6 +92,9 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
     FILE* file = openFileHeld(temporaryName);
     if (!file) {
         result.fault = lastFileFault();
+        // Windows answers "access denied" for a name a folder holds: that is this name's trouble.
+        if (result.fault == FileFault::accessDenied && pathKind(temporaryName) == PathKind::directory)
+            result.fault = FileFault::other;
         // A fault every file in the folder will meet is the folder's, not this set's.
         result.writeFailed = faultStopsEveryWrite(result.fault);
         std::fprintf(stderr, "package %s: %s cannot be made, or another transfer is writing it\n",
