@@ -341,21 +341,10 @@ std::optional<std::string> readSettingsFileText(const std::string& path, std::st
     if (kind == PathKind::missing) return std::nullopt;
     std::string why;
     std::string text;
-    if (kind == PathKind::directory) {
+    if (kind == PathKind::directory)
         why = "is a folder, not a file";
-    } else if (FILE* file = openFile(path, "rb")) {
-        char chunk[65536];
-        size_t got;
-        while (text.size() <= maxSettingsFileBytes && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            text.append(chunk, got);
-        if (text.size() > maxSettingsFileBytes)
-            why = "is larger than 1 MiB";
-        else if (std::ferror(file))
-            why = "could not be read";
-        std::fclose(file);
-    } else {
-        why = "could not be opened";
-    }
+    else if (!readWholeFile(path, &text, maxSettingsFileBytes))
+        why = text.size() > maxSettingsFileBytes ? "is larger than 1 MiB" : "could not be read";
     if (why.empty()) return text;
     if (problem) *problem = "settings: " + path + " " + why + "; the whole file is ignored";
     return std::nullopt;

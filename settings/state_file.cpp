@@ -23,16 +23,10 @@ enum class ReadResult { ok, missing, failed };
 ReadResult readFileStart(const std::string& path, size_t limit, std::string* text) {
     text->clear();
     if (pathKind(path) == PathKind::missing) return ReadResult::missing;
-    FILE* file = openFile(path, "rb");
-    if (!file) return ReadResult::failed;
-    char chunk[65536];
-    size_t got;
-    while (text->size() <= limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text->append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    // readWholeFile stops once it holds more than `limit`; a longer file is no failure here.
+    if (!readWholeFile(path, text, limit) && text->size() <= limit) return ReadResult::failed;
     if (text->size() > limit + 1) text->resize(limit + 1);
-    return failed ? ReadResult::failed : ReadResult::ok;
+    return ReadResult::ok;
 }
 
 std::string oneLine(std::string text) {
