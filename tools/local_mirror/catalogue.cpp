@@ -1,5 +1,6 @@
 #include "local_mirror/catalogue.h"
 
+#include "local_mirror/file_write.h"
 #include "local_mirror/json_text.h"
 #include "local_mirror/mirror_random.h"
 #include "local_mirror/package_bytes.h"
@@ -558,27 +559,11 @@ bool loadCatalogue(const std::string& path, const CatalogueOptions& options, Cat
 }
 
 bool writeCatalogue(const Catalogue& catalogue, const std::string& path, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-        file << "[";
-        for (size_t i = 0; i < catalogue.records.size(); ++i)
-            file << (i ? ",\n" : "\n") << catalogue.records[i].json;
-        file << "\n]\n";
-        if (!file.flush()) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + path;
-        return false;
-    }
-    return true;
+    std::string text = "[";
+    for (size_t i = 0; i < catalogue.records.size(); ++i)
+        text += (i ? ",\n" : "\n") + catalogue.records[i].json;
+    text += "\n]\n";
+    return writeFileAtomically(path, text, error);
 }
 
 std::string cataloguePage(const Catalogue& catalogue, const PageQuery& query, size_t pageSize) {

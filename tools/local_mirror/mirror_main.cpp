@@ -2,6 +2,7 @@
 // serves the beatmap list over HTTPS and packages over plain HTTP on 127.0.0.1 only, with faults on demand.
 // Usage and formats: tools/local_mirror/README.md (and --help).
 
+#include "local_mirror/file_write.h"
 #include "local_mirror/catalogue.h"
 #include "local_mirror/faults.h"
 #include "local_mirror/json_text.h"
@@ -778,23 +779,6 @@ bool bindServer(httplib::Server& server, int port, int& bound, const char* what,
     if (bound <= 0) {
         error = std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + " for the " + what +
                 " (port in use?)";
-        return false;
-    }
-    return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!(file << text) || !file.flush()) {
-            error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + path;
-        std::remove(temporary.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "local_mirror/players.h"
 
+#include "local_mirror/file_write.h"
 #include "local_mirror/json_text.h"
 #include "local_mirror/mirror_random.h"
 
@@ -187,35 +188,19 @@ std::string userBestPage(const std::vector<Player>& players, const UserQuery& qu
 bool writePlayers(const std::vector<Player>& players, const std::string& path, bool asciiJson,
                   std::string& error) {
     const JsonEscape escape = asciiJson ? JsonEscape::Php : JsonEscape::Utf8;
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            error = "cannot write " + temporary;
-            return false;
+    std::string text = "[";
+    for (size_t i = 0; i < players.size(); ++i) {
+        const Player& player = players[i];
+        text += (i ? ",\n" : "\n") + std::string("{\"name\":") + jsonString(player.name, escape) +
+                ",\"id\":" + std::to_string(player.id) + ",\"best\":{";
+        for (int mode = 0; mode < 4; ++mode) {
+            text += (mode ? ",\"" : "\"") + std::to_string(mode) + "\":[";
+            for (size_t k = 0; k < player.best[mode].size(); ++k)
+                text += (k ? "," : "") + player.best[mode][k].json;
+            text += "]";
         }
-        file << "[";
-        for (size_t i = 0; i < players.size(); ++i) {
-            const Player& player = players[i];
-            file << (i ? ",\n" : "\n") << "{\"name\":" << jsonString(player.name, escape)
-                 << ",\"id\":" << player.id << ",\"best\":{";
-            for (int mode = 0; mode < 4; ++mode) {
-                file << (mode ? "," : "") << "\"" << mode << "\":[";
-                for (size_t k = 0; k < player.best[mode].size(); ++k)
-                    file << (k ? "," : "") << player.best[mode][k].json;
-                file << "]";
-            }
-            file << "}}";
-        }
-        file << "\n]\n";
-        if (!file.flush()) {
-            error = "cannot write " + temporary;
-            return false;
-        }
+        text += "}}";
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temporary + " to " + path;
-        return false;
-    }
-    return true;
+    text += "\n]\n";
+    return writeFileAtomically(path, text, error);
 }
