@@ -33,7 +33,8 @@ import urllib.request
 import harness
 from full_job_test import HostTrust, RETURN_CENTRE, job_over, most_at_once, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
-from sandbox import MARKER_CORNER, OPTION_CORNER, Sandbox, is_button, use_build_wineprefix, walk_to_start
+from sandbox import (MARKER_CORNER, OPTION_CORNER, Sandbox, is_button, packages_in, use_build_wineprefix,
+                     walk_to_start)
 
 START = datetime.date(2014, 1, 1)  # the generated catalogue's first day
 RULESET = 0                        # "戳泡泡", the ruleset with most sets
@@ -106,17 +107,6 @@ def settled_log(mirror):
             return again
         lines = again
     return lines
-
-
-def packages_in(songs):
-    """The set ids of the .osz files in Songs, and the temporary files there."""
-    ids, temporary = {}, []
-    for name in os.listdir(songs):
-        if name.endswith(".part") or name.endswith(".tmp"):
-            temporary.append(name)
-        elif name.endswith(".osz"):
-            ids.setdefault(int(name.split(" ")[0]), []).append(name)
-    return ids, temporary
 
 
 def check_whole_packages(songs, ids, mirror):

@@ -44,13 +44,15 @@ def day_after(text):
     return (datetime.date.fromisoformat(text) + datetime.timedelta(days=1)).isoformat()
 
 
-def expected_paging(records, start, mode):
-    """The "since" values the job asks for, page by page, and every record it walks."""
+def expected_paging(records, start, mode, page_size=PAGE_SIZE):
+    """The "since" values the job asks for from `start` (a date or "YYYY-MM-DD"), page by page, and
+    every record it walks."""
     mine = [r for r in records if str(r.get("mode")) == str(mode)]
-    since, sinces, walked = start.isoformat(), [], []
+    since = start if isinstance(start, str) else start.isoformat()
+    sinces, walked = [], []
     while True:
         sinces.append(since)
-        page = [r for r in mine if r["approved_date"][:10] >= since][:PAGE_SIZE]
+        page = [r for r in mine if r["approved_date"][:10] >= since][:page_size]
         walked += page
         if len(page) <= FULL_PAGE:
             return sinces, walked

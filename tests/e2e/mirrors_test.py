@@ -28,18 +28,16 @@ import tempfile
 import time
 
 import harness
-from full_job_test import RETURN_CENTRE, check_end_screen, job_over, most_at_once, running_app, set_id_of_path
+from full_job_test import RETURN_CENTRE, check_end_screen, expected_paging, job_over, most_at_once, running_app, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
 from sandbox import (CONFIRM_CORNER, MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, Sandbox,
-                     caption_ink, is_background, is_button, use_build_wineprefix, walk_to_start,
+                     caption_ink, is_background, is_button, packages_in, use_build_wineprefix, walk_to_start,
                      year_or_month_corner)
 
 START = datetime.date(2014, 1, 1)  # the generated catalogues' first day
 RULESET = 0                        # "戳泡泡", the ruleset with most sets
 VARIANT = 1                        # "无视频": the package word is "novideo"
 WORD = "novideo"
-PAGE_SIZE = 500
-FULL_PAGE = 300                    # a page of more records than this is followed by another
 SLOTS = 10
 CONTINUE_CORNER = (103, 563)       # the continue Button at (100, 560), 600 x 60
 CONTINUE_CENTRE = (400, 590)
@@ -48,24 +46,6 @@ SCENARIOS = ("rate", "two", "continue", "settings", "ban")
 
 def log(message):
     print("[mirrors] %s" % message, flush=True)
-
-
-def day_after(text):
-    return (datetime.date.fromisoformat(text) + datetime.timedelta(days=1)).isoformat()
-
-
-def walk_of(records, start, mode, page_size=PAGE_SIZE):
-    """The "since" values a job from `start` asks for, page by page, and every record it walks."""
-    mine = [r for r in records if str(r.get("mode")) == str(mode)]
-    since, sinces, walked = start, [], []
-    while True:
-        sinces.append(since)
-        page = [r for r in mine if r["approved_date"][:10] >= since][:page_size]
-        walked += page
-        if len(page) <= FULL_PAGE:
-            return sinces, walked
-        following = page[-1]["approved_date"].split(" ")[0]
-        since = following if following > since else day_after(since)
 
 
 def available_ids(walked):
@@ -94,17 +74,6 @@ def package_lines(lines):
 
 def list_lines(lines):
     return sorted((line for line in lines if line["server"] == "https"), key=lambda line: line["start_ms"])
-
-
-def packages_in(songs):
-    """The set ids of the .osz files in Songs, and the temporary files there."""
-    ids, temporary = {}, []
-    for name in os.listdir(songs):
-        if name.endswith(".part") or name.endswith(".tmp"):
-            temporary.append(name)
-        elif name.endswith(".osz"):
-            ids.setdefault(int(name.split(" ")[0]), []).append(name)
-    return ids, temporary
 
 
 def check_songs(songs, ids, mirror):
@@ -197,7 +166,7 @@ def rate_limit(args, work, sandbox, certs):
     """A mirror allowing 60 packages a minute, a job of more sets than that."""
     options = ["--seed", "3", "--sets", "130", "--package-kb", "8", "--packages-per-minute", "60"]
     with start_mirror(args.tools, os.path.join(work, "rate"), options, cert_dir=certs) as mirror:
-        sinces, walked = walk_of(mirror.catalogue(), START.isoformat(), RULESET)
+        sinces, walked = expected_paging(mirror.catalogue(), START.isoformat(), RULESET)
         ids = available_ids(walked)
         assert 70 <= len(ids) <= 95, "the job should need a second window: %d sets" % len(ids)
         log("rate limit: %d sets over %d pages, 60 a minute allowed" % (len(ids), len(sinces)))
@@ -235,7 +204,7 @@ def two_mirrors(args, work, sandbox, certs):
                       faults=list_fault, cert_dir=certs, name="a") as a, \
             start_mirror(args.tools, folder, options, cert_dir=certs, name="b") as b:
         assert a.ca_file == b.ca_file
-        sinces, walked = walk_of(b.catalogue(), START.isoformat(), RULESET)
+        sinces, walked = expected_paging(b.catalogue(), START.isoformat(), RULESET)
         ids = available_ids(walked)
         lacking = a.missing_ids() & set(ids)
         assert len(lacking) >= 3, "A lacks too few sets of the job: %s" % sorted(lacking)
@@ -328,7 +297,7 @@ def kill_and_continue(args, work, sandbox, certs):
     state_dir = os.path.join(work, "continue-state")
     with start_mirror(args.tools, os.path.join(work, "continue"), options, faults=throttle, cert_dir=certs) as mirror:
         records = mirror.catalogue()
-        sinces, walked = walk_of(records, START.isoformat(), RULESET, page_size)
+        sinces, walked = expected_paging(records, START.isoformat(), RULESET, page_size)
         ids = available_ids(walked)
         days = ranked_day(records)
         assert len(sinces) >= 2, "the job should span pages: %s" % sinces
@@ -374,7 +343,7 @@ def kill_and_continue(args, work, sandbox, certs):
         assert code == 0, "exit code %s" % code
         assert "failed:" not in out, "sets failed:\n%s" % out
 
-        rest_sinces, rest_walked = walk_of(records, kept, RULESET, page_size)
+        rest_sinces, rest_walked = expected_paging(records, kept, RULESET, page_size)
         rest = available_ids(rest_walked)
         lines = [l for l in mirror.read_log() if l["start_ms"] >= second_ms]
         queries = [l["query"] for l in list_lines(lines)]
@@ -396,7 +365,7 @@ def settings_file(args, work, sandbox, certs):
     """The mirror named only in the settings file where the program looks for it."""
     options = ["--seed", "9", "--sets", "40", "--package-kb", "8"]
     with start_mirror(args.tools, os.path.join(work, "settings"), options, cert_dir=certs) as mirror:
-        ids = available_ids(walk_of(mirror.catalogue(), START.isoformat(), RULESET)[1])
+        ids = available_ids(expected_paging(mirror.catalogue(), START.isoformat(), RULESET)[1])
         settings = {"listUrls": [mirror.https_url], "packageUrls": [mirror.http_url + "/"],
                     "refererUrl": mirror.https_url}
         env, songs = game_env(sandbox, work, "osuSettings")
@@ -444,7 +413,7 @@ def ban(args, work, sandbox, certs):
     options = ["--seed", "9", "--sets", "40", "--package-kb", "8"]
     with start_mirror(args.tools, os.path.join(work, "ban"), options, faults={"packages": {"*": 418}},
                       cert_dir=certs) as mirror:
-        ids = available_ids(walk_of(mirror.catalogue(), START.isoformat(), RULESET)[1])
+        ids = available_ids(expected_paging(mirror.catalogue(), START.isoformat(), RULESET)[1])
         env, songs = game_env(sandbox, work, "osuBan")
         env.update(mirror.env())
         with running_app(args, env, mirror.ca_file) as (display, app):

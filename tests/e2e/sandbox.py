@@ -140,6 +140,17 @@ class Sandbox:
 FORBIDDEN = set(b'\\/|:*?"<>.') | set(range(32))
 
 
+def packages_in(songs):
+    """The set ids of the .osz files in Songs (each with its file names), and the temporary files there."""
+    ids, temporary = {}, []
+    for name in os.listdir(songs):
+        if name.endswith(".part") or name.endswith(".tmp"):
+            temporary.append(name)
+        elif name.endswith(".osz"):
+            ids.setdefault(int(name.split(" ")[0]), []).append(name)
+    return ids, temporary
+
+
 def package_name(record):
     """A set's package name in Songs as the tool forms it (no length cut: for short names)."""
     text = (record["artist"] or "") + " - " + (record["title"] or "")

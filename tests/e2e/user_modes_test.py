@@ -36,7 +36,7 @@ import harness
 from full_job_test import RETURN_CENTRE, day_after, job_over, running_app, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
 from sandbox import (MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, Sandbox, caption_ink,
-                     is_background, is_button, use_build_wineprefix)
+                     is_background, is_button, packages_in, use_build_wineprefix)
 
 SEED, SETS, PACKAGE_KB, PAGE_SIZE = 7, 1500, 16, 500
 FULL_PAGE = 300                      # a page of more records than this is followed by another
@@ -217,19 +217,9 @@ def generated_package(tools, work, set_id, word):
     return data
 
 
-def songs_packages(songs):
-    ids, temporary = {}, []
-    for name in os.listdir(songs):
-        if name.endswith(".part") or name.endswith(".tmp"):
-            temporary.append(name)
-        elif name.endswith(".osz"):
-            ids.setdefault(int(name.split(" ")[0]), []).append(name)
-    return ids, temporary
-
-
 def check_songs(tools, work, songs, expected):
     """Songs holds exactly the sets of `expected` ({set id: word}), once each, with the mirror's bytes."""
-    packages, temporary = songs_packages(songs)
+    packages, temporary = packages_in(songs)
     assert not temporary, "temporary files left: %s" % temporary
     missing = sorted(set(expected) - set(packages))
     assert not missing, "%d sets missing from Songs: %s" % (len(missing), missing[:20])
