@@ -397,12 +397,17 @@ TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
     LineWatcher lines;
     beginJobRecord();
     const Counts before = countsNow();
+    // A 403 that follows a 429 is a ban (see MirrorPace): the set answered with 429 is asked for
+    // only once every other first answer is in, so the 403 above stays one set's refusal.
+    const uint32_t limitedSet = 20007;
     int ends[3] = {};
     for (const auto& c : cases) {
-        dispatch(c.id);
+        if (c.id != limitedSet) dispatch(c.id);
         ++ends[c.end];
     }
     ASSERT_TRUE(waitUntilQuiet()) << "a fault held a slot";
+    dispatch(limitedSet);
+    ASSERT_TRUE(waitUntilQuiet()) << "the wait the mirror asked for held a slot";
     EXPECT_EQ(countsNow().succeeded, before.succeeded + ends[completes]);
     EXPECT_EQ(countsNow().failed, before.failed + ends[fails]);
     EXPECT_EQ(countsNow().skipped, before.skipped);
