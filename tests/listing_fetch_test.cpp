@@ -135,14 +135,19 @@ std::vector<std::string> tmpFilesIn(const std::string& folder) {
 
 class ListingFetchServer : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    // GoogleTest skips every test of a suite whose SetUpTestSuite records a failure, and CTest
+    // then counts them as skipped, not failed: a set-up fault is kept here and fails each test.
+    static std::string suiteFault;
+    static void SetUpTestSuite() { suiteFault = startServers(); }
+    static std::string startServers() {
         folder = makeTempFolder("vantor-listing-");
-        ASSERT_FALSE(folder.empty());
+        if (folder.empty()) return "no temporary folder";
         const std::string san = "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1";
-        ASSERT_TRUE(makeTestCertificate(folder, "trusted", san, &trusted));
-        ASSERT_TRUE(makeTestCertificate(folder, "stranger", san, &stranger));
-        // Signed by the trusted CA, but for another host.
-        ASSERT_TRUE(makeTestCertificate(folder, "elsewhere", "DNS:elsewhere.invalid", &elsewhere));
+        if (!makeTestCertificate(folder, "trusted", san, &trusted) ||
+            !makeTestCertificate(folder, "stranger", san, &stranger) ||
+            // Signed by the trusted CA, but for another host.
+            !makeTestCertificate(folder, "elsewhere", "DNS:elsewhere.invalid", &elsewhere))
+            return "the test certificates could not be made";
         // The setting the program reads: the mirror's CA is trusted besides the system's store.
         setenv("VANTOR_CA_FILE", trusted.caFile.c_str(), 1);
 
@@ -153,16 +158,18 @@ class ListingFetchServer : public ::testing::Test {
                                                                certificate->keyFile.c_str());
             addHandlers(*server);
             servers.push_back(std::make_unique<TestServer>(std::move(server)));
-            ASSERT_TRUE(servers.back()->running());
+            if (!servers.back()->running()) return "a test server did not start";
         }
         limits.connectTimeoutMs = 3000;
         limits.lowSpeedBytesPerSecond = 100;
         limits.lowSpeedSeconds = 1;
         limits.extraCaFile = trusted.caFile;
+        return "";
     }
     static void TearDownTestSuite() { servers.clear(); }
 
     void SetUp() override {
+        ASSERT_EQ(suiteFault, "");
         work = makeTempFolder("vantor-listing-work-");
         ASSERT_FALSE(work.empty());
         ASSERT_TRUE(setCurrentDirectory(work));
@@ -179,6 +186,7 @@ class ListingFetchServer : public ::testing::Test {
     std::string work;
 };
 
+std::string ListingFetchServer::suiteFault;
 std::string ListingFetchServer::folder;
 TestCertificate ListingFetchServer::trusted;
 TestCertificate ListingFetchServer::stranger;

@@ -157,12 +157,16 @@ TallyFigures tallyNow() {
 
 class RankedDateJob : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    // GoogleTest skips every test of a suite whose SetUpTestSuite records a failure, and CTest
+    // then counts them as skipped, not failed: a set-up fault is kept here and fails each test.
+    static std::string suiteFault;
+    static void SetUpTestSuite() { suiteFault = startServers(); }
+    static std::string startServers() {
         root = makeTempFolder("vantor-job-");
-        ASSERT_FALSE(root.empty());
+        if (root.empty()) return "no temporary folder";
         TestCertificate certificate;
-        ASSERT_TRUE(
-            makeTestCertificate(root, "mirror", "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1", &certificate));
+        if (!makeTestCertificate(root, "mirror", "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1", &certificate))
+            return "the test certificate could not be made";
         auto list =
             std::make_unique<httplib::SSLServer>(certificate.certFile.c_str(), certificate.keyFile.c_str());
         addListHandler(*list);
@@ -170,8 +174,7 @@ class RankedDateJob : public ::testing::Test {
         auto packages = std::make_unique<httplib::Server>();
         addPackageHandler(*packages);
         packageServer = new TestServer(std::move(packages));
-        ASSERT_TRUE(listServer->running());
-        ASSERT_TRUE(packageServer->running());
+        if (!listServer->running() || !packageServer->running()) return "a test server did not start";
 
         // The settings are read once, at the first request.
         const std::string listUrl = "https://127.0.0.1:" + std::to_string(listServer->port());
@@ -189,11 +192,13 @@ class RankedDateJob : public ::testing::Test {
         policy.lowSpeedSeconds = 10;
         setRetryPolicy(policy);
         createUiContext();
+        return "";
     }
     // The servers live until the process ends: detached workers of the last job may still be
     // finishing when the suite is over.
 
     void SetUp() override {
+        ASSERT_EQ(suiteFault, "");
         static int game = 0;
         gameFolder = root + "/game" + std::to_string(++game) + "/";
         songsFolder = gameFolder + "Songs";
@@ -267,6 +272,7 @@ class RankedDateJob : public ::testing::Test {
     std::string songs;
 };
 
+std::string RankedDateJob::suiteFault;
 std::string RankedDateJob::root;
 TestServer* RankedDateJob::listServer = nullptr;
 TestServer* RankedDateJob::packageServer = nullptr;

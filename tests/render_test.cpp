@@ -2,7 +2,11 @@
 // read back with glReadPixels before the swap. Needs DISPLAY; the test scripts provide one.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/gl.h"
@@ -39,28 +43,48 @@ Frame drawAndRead() {
 
 class Render : public ::testing::Test {
   protected:
+    // GoogleTest skips every test of a suite whose SetUpTestSuite records a failure, and CTest
+    // then counts them as skipped, not failed: a set-up fault is kept here and fails each test.
+    static std::string suiteFault;
     static void SetUpTestSuite() {
-        ASSERT_TRUE(glfwInit()) << "no display: run under Xvfb (the test scripts start one)";
+        // A display that refused one start (a busy shared X server) is asked once more; GLFW's
+        // reasons are printed either way.
+        suiteFault = openWindow();
+        if (!suiteFault.empty()) {
+            std::fprintf(stderr, "%s; trying once more\n", suiteFault.c_str());
+            glfwTerminate();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            suiteFault = openWindow();
+        }
+    }
+    static std::string openWindow() {
+        glfwSetErrorCallback(
+            [](int code, const char* text) { std::fprintf(stderr, "GLFW %d: %s\n", code, text); });
+        if (!glfwInit()) return "GLFW did not start (no display? the test scripts start Xvfb)";
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
         window = glfwCreateWindow(windowWidth, windowHeight, "render test", nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
+        if (!window) return "no window";
         glfwMakeContextCurrent(window);
         glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
+        if (glewInit() != GLEW_OK) return "GLEW did not start";
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         glViewport(0, 0, w, h);
+        return "";
     }
     static void TearDownTestSuite() {
         if (window) glfwDestroyWindow(window);
         glfwTerminate();
     }
     void SetUp() override {
+        ASSERT_EQ(suiteFault, "");
         createUiContext();
         uiContext->defaultButtonFill = {0.7f, 0.7f, 0.7f, 0.0f};
         addButton(0, 0, windowWidth, windowHeight, nullptr, nullptr, 0);
     }
 };
+
+std::string Render::suiteFault;
 
 // 0.7 of 255 as the GL stack stores it in an 8-bit channel (178 or 179 depending on rounding).
 bool isBackground(unsigned char value) {
