@@ -22,7 +22,17 @@
 #include "ui/renderer.h"
 #include "ui/ui_context.h"
 
+namespace {
+
+// GLFW's own word on what went wrong (no display, no GL driver), beside the program's lines.
+void onGlfwError(int code, const char* text) {
+    std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : "");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
         std::printf("Failed to initialize GLFW\n");
         return -1;

@@ -199,10 +199,24 @@ class App:
         if args.platform == "win32" and args.emulator:
             command = shlex.split(args.emulator) + command
         self.display = display
+        self._start = (command, full_env, cwd or self.workdir)
+        # Wine's desktop process is shared by every test of the run and belongs to the display it
+        # was started on; while it goes down with a finished test's display, a new program may fail
+        # to make its first window. That start, and only that one, is tried once more.
+        self._restart_left = 1 if args.platform == "win32" else 0
+        self._launch()
+
+    def _launch(self):
+        command, env, cwd = self._start
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen(command, env=full_env, cwd=cwd or self.workdir,
-                                     stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(command, env=env, cwd=cwd, stdout=self._out, stderr=self._err,
+                                     stdin=subprocess.DEVNULL)
+
+    def _window_never_made(self):
+        with open(self.stdout_path, "rb") as f:
+            out = f.read()
+        return out.startswith(b"Failed to initialize GLFW") or out.startswith(b"Failed to create GLFW window")
 
     def wait_for_window(self, timeout=90.0):
         """Waits until the colour rows are drawn and finds the window on the screen: the red
@@ -210,6 +224,14 @@ class App:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
+                self._out.close()
+                self._err.close()
+                if self._restart_left and self._window_never_made():
+                    self._restart_left -= 1
+                    print("the program could not make its window under Wine; starting it again")
+                    sys.stdout.flush()
+                    self._launch()
+                    continue
                 raise AssertionError("the program exited early with %s" % self.proc.returncode)
             shot = self.display.screen()
             try:
