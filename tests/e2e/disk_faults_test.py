@@ -26,15 +26,14 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 import urllib.request
 
 import harness
 from full_job_test import HostTrust, RETURN_CENTRE, job_over, most_at_once, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
-from sandbox import (MARKER_CORNER, OPTION_CORNER, Sandbox, is_button, packages_in, use_build_wineprefix,
-                     walk_to_start)
+from sandbox import (MARKER_CORNER, OPTION_CORNER, drop_program_settings, is_button, packages_in, sandbox_run,
+                     use_build_wineprefix, walk_to_start)
 
 START = datetime.date(2014, 1, 1)  # the generated catalogue's first day
 RULESET = 0                        # "戳泡泡", the ruleset with most sets
@@ -411,16 +410,11 @@ def main():
     scenarios = SCENARIOS[args.platform]
     chosen = own.only.split(",") if own.only else list(scenarios)
     assert set(chosen) <= set(scenarios), "scenarios of this build: %s" % ", ".join(scenarios)
-    # The program's settings come from each scenario alone, none from the caller's environment.
-    for name in list(os.environ):
-        if name.startswith("VANTOR_") and name != "VANTOR_WINEPREFIX":
-            del os.environ[name]
+    drop_program_settings()
     use_build_wineprefix(args)
-    work = tempfile.mkdtemp(prefix="vantor-disk-faults-")
-    sandbox = Sandbox(args, work)
-    steps = {"full": full, "readonly": readonly, "gone": gone}
-    ok = False
-    try:
+    with sandbox_run(args, "vantor-disk-faults-") as sandbox:
+        work = sandbox.work
+        steps = {"full": full, "readonly": readonly, "gone": gone}
         for name in scenarios:
             if name not in chosen:
                 continue
@@ -432,14 +426,7 @@ def main():
                 log("--- %s SKIPPED: %s" % (name, reason))
                 continue
             log("--- %s passed in %.1f s" % (name, time.time() - began))
-        ok = True
         print("disk faults test passed")
-    finally:
-        sandbox.clear_registry()
-        if ok and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        elif not ok:
-            print("work folder kept: %s" % work)
 
 
 if __name__ == "__main__":

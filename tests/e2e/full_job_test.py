@@ -16,14 +16,13 @@ import datetime
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import urllib.request
 
 import harness
 from mirror_util import start_mirror
-from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, Sandbox, is_background, is_button,
-                     package_name, use_build_wineprefix, walk_to_start)
+from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, is_background, is_button, package_name,
+                     sandbox_run, use_build_wineprefix, walk_to_start)
 
 START = datetime.date(2014, 4, 1)
 RULESET = 0          # "戳泡泡", the ruleset with most sets
@@ -157,11 +156,9 @@ def main():
     extra.add_argument("--sets", type=int, default=1600)
     own, _ = extra.parse_known_args()
     use_build_wineprefix(args)
-    work = tempfile.mkdtemp(prefix="vantor-full-job-")
-    sandbox = Sandbox(args, work)
-    mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16", "--page-size", str(PAGE_SIZE)]
-    ok = False
-    try:
+    with sandbox_run(args, "vantor-full-job-") as sandbox:
+        work = sandbox.work
+        mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16", "--page-size", str(PAGE_SIZE)]
         with start_mirror(args.tools, os.path.join(work, "mirror"), mirror_options) as mirror:
             records = mirror.catalogue()
             sinces, walked = expected_paging(records, START, RULESET)
@@ -243,14 +240,7 @@ def main():
             log("figures: %d sets, %d bytes in %.1f s; %d list requests; at most %d packages at once"
                 % (len(ids) - len(refused) - 2, total, elapsed, len([l for l in lines if l["server"] == "https"]),
                    most_at_once([(l["start_ms"], l["end_ms"]) for l in lines if l["server"] != "https"])))
-            ok = True
             print("full job test passed")
-    finally:
-        sandbox.clear_registry()
-        if ok and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        elif not ok:
-            print("work folder kept: %s" % work)
 
 
 def check_end_screen(shot, names_report=False):

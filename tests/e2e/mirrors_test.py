@@ -24,15 +24,14 @@ import os
 import re
 import shutil
 import signal
-import tempfile
 import time
 
 import harness
 from full_job_test import RETURN_CENTRE, check_end_screen, expected_paging, job_over, most_at_once, running_app, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
-from sandbox import (CONFIRM_CORNER, MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, Sandbox,
-                     caption_ink, is_background, is_button, packages_in, use_build_wineprefix, walk_to_start,
-                     year_or_month_corner)
+from sandbox import (CONFIRM_CORNER, MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, caption_ink,
+                     drop_program_settings, is_background, is_button, packages_in, sandbox_run,
+                     use_build_wineprefix, walk_to_start, year_or_month_corner)
 
 START = datetime.date(2014, 1, 1)  # the generated catalogues' first day
 RULESET = 0                        # "戳泡泡", the ruleset with most sets
@@ -413,7 +412,6 @@ def ban(args, work, sandbox, certs):
     options = ["--seed", "9", "--sets", "40", "--package-kb", "8"]
     with start_mirror(args.tools, os.path.join(work, "ban"), options, faults={"packages": {"*": 418}},
                       cert_dir=certs) as mirror:
-        ids = available_ids(expected_paging(mirror.catalogue(), START.isoformat(), RULESET)[1])
         env, songs = game_env(sandbox, work, "osuBan")
         env.update(mirror.env())
         with running_app(args, env, mirror.ca_file) as (display, app):
@@ -456,32 +454,20 @@ def main():
     own, _ = extra.parse_known_args()
     chosen = own.only.split(",")
     assert set(chosen) <= set(SCENARIOS), "scenarios: %s" % ", ".join(SCENARIOS)
-    # The program's settings come from each scenario alone, none from the caller's environment.
-    for name in list(os.environ):
-        if name.startswith("VANTOR_") and name != "VANTOR_WINEPREFIX":
-            del os.environ[name]
+    drop_program_settings()
     use_build_wineprefix(args)
-    work = tempfile.mkdtemp(prefix="vantor-mirrors-")
-    sandbox = Sandbox(args, work)
-    certs = os.path.join(work, "certs")
-    steps = {"rate": rate_limit, "two": two_mirrors, "continue": kill_and_continue, "settings": settings_file,
-             "ban": ban}
-    ok = False
-    try:
+    with sandbox_run(args, "vantor-mirrors-") as sandbox:
+        work = sandbox.work
+        certs = os.path.join(work, "certs")
+        steps = {"rate": rate_limit, "two": two_mirrors, "continue": kill_and_continue, "settings": settings_file,
+                 "ban": ban}
         for name in SCENARIOS:
             if name in chosen:
                 began = time.time()
                 log("--- %s" % name)
                 steps[name](args, work, sandbox, certs)
                 log("--- %s passed in %.1f s" % (name, time.time() - began))
-        ok = True
         print("mirrors test passed")
-    finally:
-        sandbox.clear_registry()
-        if ok and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        elif not ok:
-            print("work folder kept: %s" % work)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,12 @@ A Sandbox registers a game folder the way the platform's build reads it: Wine pr
 Linux build, the real registry of the Wine prefix (imported with regedit) for the Windows build.
 walk_to_start clicks through year, month, day, "√", ruleset and variant up to the start Button.
 """
+import contextlib
 import os
 import shlex
+import shutil
 import subprocess
+import tempfile
 
 # Window positions of the wizard's elements (the centres are clicked, a corner pixel is tested).
 OPTION_CENTRE = [(150 + 150 * k, 150) for k in range(4)]
@@ -135,6 +138,33 @@ class Sandbox:
             self.clear_registry()
             return {}
         return {"WINEPREFIX": os.path.join(self.work, "no-prefix")}
+
+
+@contextlib.contextmanager
+def sandbox_run(args, prefix):
+    """A run's work folder (tempfile prefix `prefix`) and its Sandbox. Afterwards the game's registry
+    entries are cleared, and the folder is removed unless --keep was given, or kept and named when
+    the run failed."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    sandbox = Sandbox(args, work)
+    ok = False
+    try:
+        yield sandbox
+        ok = True
+    finally:
+        sandbox.clear_registry()
+        if ok and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        elif not ok:
+            print("work folder kept: %s" % work)
+
+
+def drop_program_settings():
+    """The program's settings come from the test alone: its VANTOR_ variables, all but the Wine
+    prefix's, leave this process's environment."""
+    for name in list(os.environ):
+        if name.startswith("VANTOR_") and name != "VANTOR_WINEPREFIX":
+            del os.environ[name]
 
 
 FORBIDDEN = set(b'\\/|:*?"<>.') | set(range(32))

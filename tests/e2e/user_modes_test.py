@@ -26,17 +26,16 @@ import argparse
 import concurrent.futures
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import urllib.parse
 
 import harness
 from full_job_test import RETURN_CENTRE, day_after, job_over, running_app, set_id_of_path
 from mirror_util import PACKAGE_SERVERS, start_mirror
-from sandbox import (MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, Sandbox, caption_ink,
-                     is_background, is_button, packages_in, use_build_wineprefix)
+from sandbox import (MARKER_CORNER, OPTION_CENTRE, OPTION_CORNER, START_CORNER, caption_ink,
+                     drop_program_settings, is_background, is_button, packages_in, sandbox_run,
+                     use_build_wineprefix)
 
 SEED, SETS, PACKAGE_KB, PAGE_SIZE = 7, 1500, 16, 500
 FULL_PAGE = 300                      # a page of more records than this is followed by another
@@ -338,15 +337,10 @@ def main():
     screenshots = own.save_screenshots
     if screenshots:
         os.makedirs(screenshots, exist_ok=True)
-    # The program's settings come from this test alone, none from the caller's environment.
-    for name in list(os.environ):
-        if name.startswith("VANTOR_") and name != "VANTOR_WINEPREFIX":
-            del os.environ[name]
+    drop_program_settings()
     use_build_wineprefix(args)
-    work = tempfile.mkdtemp(prefix="vantor-user-modes-")
-    sandbox = Sandbox(args, work)
-    ok = False
-    try:
+    with sandbox_run(args, "vantor-user-modes-") as sandbox:
+        work = sandbox.work
         catalogue, changed = make_catalogue(args.tools, work)
         options = ["--seed", str(SEED), "--catalogue", catalogue, "--package-kb", str(PACKAGE_KB),
                    "--page-size", str(PAGE_SIZE)]
@@ -420,14 +414,7 @@ def main():
             expected.update({i: PLAYER_WORD for i in player_sets})
             total = check_songs(args.tools, work, songs, expected)
             log("Songs: %d sets, %d bytes, byte-exact" % (len(expected), total))
-            ok = True
             print("user modes test passed")
-    finally:
-        sandbox.clear_registry()
-        if ok and not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        elif not ok:
-            print("work folder kept: %s" % work)
 
 
 def check_unknown(mapper, player, out):
