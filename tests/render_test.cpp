@@ -52,7 +52,8 @@ class Render : public ::testing::Test {
         suiteFault = openWindow();
         if (!suiteFault.empty()) {
             std::fprintf(stderr, "%s; trying once more\n", suiteFault.c_str());
-            glfwTerminate();
+            glfwTerminate(); // also destroys a window made before the fault
+            window = nullptr;
             std::this_thread::sleep_for(std::chrono::seconds(1));
             suiteFault = openWindow();
         }
