@@ -16,6 +16,7 @@
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/curl_global.h"
+#include "platform/thread_start.h"
 #include "settings/state_file.h"
 #include "ui/colour_rows.h"
 #include "ui/input.h"
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
     jobStarters[1] = startBestJob;
     jobStarters[2] = startMapperJob;
 
-    std::thread(enterHomePage, argc, argv).detach();
+    if (!startDetachedThread([argc, argv] { enterHomePage(argc, argv); })) {
+        std::printf("Failed to start the page thread\n");
+        glfwTerminate();
+        return -1;
+    }
 
     while (!glfwWindowShouldClose(window)) {
         glfwPollEvents(); // every callback, and every widget callback, runs in here

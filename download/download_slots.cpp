@@ -11,6 +11,7 @@
 #include "download/status_lines.h"
 #include "pages/game_folder.h"
 #include "platform/fs.h"
+#include "platform/thread_start.h"
 
 LibraryIndex libraryIndex;
 
@@ -189,12 +190,10 @@ void dispatchDownload(std::string setIdText, std::string artist, std::string tit
         std::this_thread::sleep_for(pollInterval);
     }
 
-    // Kept apart: the thread takes the strings over even when it cannot be started.
     const std::string displayName = setIdText + " " + artist + " - " + title;
-    const JobSet kept{setIdText, artist, title, ""};
-    try {
-        std::thread(downloadWorker, slot, std::move(setIdText), std::move(artist), std::move(title)).detach();
-    } catch (const std::exception&) {
+    const JobSet kept{std::move(setIdText), std::move(artist), std::move(title), ""};
+    if (!startDetachedThread(
+            [slot, kept] { downloadWorker(slot, kept.setIdText, kept.artist, kept.title); })) {
         countFailure(slot, displayName, 0);
         noteSetEnded(kept.setIdText, kept.artist, kept.title, SetEnd::failedForGood, "无法启动下载线程");
         releaseSlot(slot);

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <system_error>
-#include <thread>
 
 #include "download/download_panel.h"
 #include "download/download_slots.h"
@@ -15,6 +13,7 @@
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/local_time.h"
+#include "platform/thread_start.h"
 #include "settings/state_file.h"
 
 void runSecondChance() {
@@ -145,9 +144,7 @@ void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, 
 
 void startJobThread(void (*job)()) {
     clearPage();
-    try {
-        std::thread(job).detach();
-    } catch (const std::system_error&) {
+    if (!startDetachedThread(job)) {
         showJobStatus("无法启动下载任务");
         showReturnButton(returnToHome);
     }

@@ -304,7 +304,10 @@ TEST_F(DownloadSlots, PresentPackagesAndFoldersAreSkipped) {
     const Counts before = countsNow();
     for (uint32_t id : {30001u, 30002u, 30003u, 30004u}) {
         dispatch(id);
-        ASSERT_TRUE(waitUntilQuiet());
+        ASSERT_TRUE(waitUntilQuiet())
+            << id << " free " << freeSlotCount() << " tally " << utf16ToUtf8(downloadTally.tallyText)
+            << " line0 " << utf16ToUtf8(downloadSlots[0].slotText) << " claim0 " << downloadSlots[0].claim
+            << " counts " << countsNow().succeeded << "/" << countsNow().skipped << "/" << countsNow().failed;
         EXPECT_TRUE(requestsFor(id).empty()) << id;
         // The skip line stays until the slot is used again.
         const std::u16string skipLine = utf8ToUtf16(displayNameOf(id) + "   (已有\uFF0C跳过)");
