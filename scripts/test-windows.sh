@@ -69,7 +69,32 @@ done
 export DISPLAY=":$(head -n 1 "$display_file")"
 say "testing on display $DISPLAY"
 
+# The failed tests whose programs printed nothing at all, when every failure is such a one. Test
+# programs write their output unbuffered (tests/support/unbuffered_output.cpp), so one that started
+# and then crashed still shows GoogleTest's first line; one without a line never started. Wine now
+# and then ends a program that way at its start (seen once in some thousands of starts).
+silent_failures() {
+    local temporary="$build/Testing/Temporary"
+    [ -f "$temporary/LastTest.log" ] && [ -f "$temporary/LastTestsFailed.log" ] || return 1
+    awk -v failed="$temporary/LastTestsFailed.log" '
+        BEGIN { while ((getline line < failed) > 0) { sub(/^[0-9]+:/, "", line); want[line] = 1 } }
+        / Test: / { name = $NF; state = 0; next }
+        /^Output:$/ { state = 1; next }
+        state == 1 { state = 2; next }
+        state == 2 { if ($0 == "<end of output>" && (name in want)) silent[name] = 1; state = 0 }
+        END {
+            for (t in want) if (!(t in silent)) exit 1
+            for (t in silent) print t
+        }' "$temporary/LastTest.log"
+}
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" ${ctest_args[@]+"${ctest_args[@]}"} || status=$?
+if [ "$status" -ne 0 ] && silent=$(silent_failures) && [ -n "$silent" ]; then
+    say "these tests' programs ended without printing anything, so Wine did not start them; once more:"
+    printf '  %s\n' $silent
+    status=0
+    ctest --test-dir "$build" --output-on-failure --rerun-failed || status=$?
+fi
 say "finished with status $status"
 exit "$status"
