@@ -156,6 +156,19 @@ bool waitUntilQuiet(int seconds = 120) {
     return false;
 }
 
+// What a wait that timed out found: free slots, the tally line, and slot 0's line and claim.
+std::string slotsNow() {
+    const int free = freeSlotCount();
+    int32_t claim = 0;
+    {
+        std::lock_guard<std::mutex> lock(slotLock);
+        claim = downloadSlots[0].claim;
+    }
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    return " free " + std::to_string(free) + " tally " + utf16ToUtf8(downloadTally.tallyText) + " line0 " +
+           utf16ToUtf8(downloadSlots[0].slotText) + " claim0 " + std::to_string(claim);
+}
+
 std::vector<Json::Value> requestsFor(uint32_t id) {
     std::vector<Json::Value> found;
     const std::string idText = std::to_string(id);
@@ -304,10 +317,7 @@ TEST_F(DownloadSlots, PresentPackagesAndFoldersAreSkipped) {
     const Counts before = countsNow();
     for (uint32_t id : {30001u, 30002u, 30003u, 30004u}) {
         dispatch(id);
-        ASSERT_TRUE(waitUntilQuiet())
-            << id << " free " << freeSlotCount() << " tally " << utf16ToUtf8(downloadTally.tallyText)
-            << " line0 " << utf16ToUtf8(downloadSlots[0].slotText) << " claim0 " << downloadSlots[0].claim
-            << " counts " << countsNow().succeeded << "/" << countsNow().skipped << "/" << countsNow().failed;
+        ASSERT_TRUE(waitUntilQuiet()) << id << slotsNow();
         EXPECT_TRUE(requestsFor(id).empty()) << id;
         // The skip line stays until the slot is used again.
         const std::u16string skipLine = utf8ToUtf16(displayNameOf(id) + "   (已有\uFF0C跳过)");
@@ -334,9 +344,7 @@ TEST_F(DownloadSlots, SetsTheGameHoldsUnderItsOwnNamesAreSkippedAndDownloadsJoin
     const Counts before = countsNow();
     for (uint32_t id : {30011u, 30012u, 30013u}) {
         dispatch(id);
-        ASSERT_TRUE(waitUntilQuiet())
-            << id << " free " << freeSlotCount() << " tally " << utf16ToUtf8(downloadTally.tallyText)
-            << " line0 " << utf16ToUtf8(downloadSlots[0].slotText);
+        ASSERT_TRUE(waitUntilQuiet()) << id << slotsNow();
         EXPECT_TRUE(requestsFor(id).empty()) << id;
         EXPECT_EQ(pathKind(fileOf(id)), PathKind::missing) << id;
     }
