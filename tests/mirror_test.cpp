@@ -642,14 +642,17 @@ TEST_F(MirrorTest, PackageFaultsHappenAsConfiguredAndLimitedOnesClear) {
     EXPECT_TRUE(slow.body == package(9));
 
     // The log has a line per request with the fault, status, body bytes and referer.
-    // Lines come in the order responses finished, so group them by path and sort by arrival.
+    // Lines come in the order responses finished, so group them by path and sort by arrival. A
+    // stable sort: requests one after another can start within one millisecond, and their log
+    // order is then their order.
     std::map<std::string, std::vector<Json::Value>> byPath;
     for (const Json::Value& line : mirror->log(packagePath(sets[9], "full")))
         byPath[line["path"].asString()].push_back(line);
     for (auto& lines : byPath)
-        std::sort(lines.second.begin(), lines.second.end(), [](const Json::Value& a, const Json::Value& b) {
-            return a["start_ms"].asInt64() < b["start_ms"].asInt64();
-        });
+        std::stable_sort(lines.second.begin(), lines.second.end(),
+                         [](const Json::Value& a, const Json::Value& b) {
+                             return a["start_ms"].asInt64() < b["start_ms"].asInt64();
+                         });
     auto summary = [&](const std::string& path) {
         std::string text;
         for (const Json::Value& line : byPath[path])
