@@ -8,11 +8,11 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
-#include "download/retry_policy.h"
-#include "listing/best_job.h"
-#include "listing/mapper_job.h"
-#include "listing/ranked_date_job.h"
-#include "mirror/mirror_settings.h"
+#include "transfer/retry_policy.h"
+#include "job/best_job.h"
+#include "job/mapper_job.h"
+#include "job/ranked_date_job.h"
+#include "settings/mirror_settings.h"
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/curl_global.h"

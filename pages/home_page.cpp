@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
 #include "ui/text_field.h"

@@ -1,5 +1,5 @@
-#include "download/download_slots.h"
-#include "download/job_record.h"
+#include "job/download_slots.h"
+#include "job/job_record.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "tools/local_mirror/package_bytes.h"
-#include "download/package_name.h"
-#include "download/retry_policy.h"
-#include "download/status_lines.h"
+#include "game/package_name.h"
+#include "transfer/retry_policy.h"
+#include "pages/status_lines.h"
 #include "local_mirror.h"
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "pages/selection.h"
 #include "platform/utf.h"
 #include "ui/ui_context.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/game_config.h"
+#include "game/game_config.h"
 #include "platform/fs.h"
 #include "platform/user_name.h"
 #include "support/test_files.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 #include "ui/ui_context.h"

@@ -1,4 +1,4 @@
-#include "download/job_record.h"
+#include "job/job_record.h"
 
 #include <gtest/gtest.h>
 

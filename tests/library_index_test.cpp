@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/library_index.h"
+#include "game/library_index.h"
 #include "platform/fs.h"
 #include "support/osu_db_writer.h"
 #include "support/test_files.h"

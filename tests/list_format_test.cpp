@@ -1,4 +1,4 @@
-#include "listing/list_format.h"
+#include "transfer/list_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "listing/listing_fetch.h"
+#include "transfer/listing_fetch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/mirror_pace.h"
+#include "transfer/mirror_pace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "mirror/mirror_settings.h"
+#include "settings/mirror_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "mirror/local_mirror_ports.h"
+#include "settings/local_mirror_ports.h"
 #include "settings/settings_file.h"
 
 TEST(MirrorSettings, DefaultsWhereTheSettingsNameNothing) {

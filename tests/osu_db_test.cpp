@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "download/osu_db.h"
+#include "game/osu_db.h"
 #include "support/osu_db_writer.h"
 #include "support/test_files.h"
 #include "wine_prefix_fixture.h"

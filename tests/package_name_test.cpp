@@ -1,4 +1,4 @@
-#include "download/package_name.h"
+#include "game/package_name.h"
 
 #include <gtest/gtest.h>
 

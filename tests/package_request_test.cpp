@@ -1,5 +1,5 @@
-#include "download/package_request.h"
-#include "download/package_request_internal.h"
+#include "transfer/package_request.h"
+#include "transfer/package_request_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "tools/local_mirror/package_bytes.h"
-#include "download/package_name.h"
-#include "download/retry_policy.h"
+#include "game/package_name.h"
+#include "transfer/retry_policy.h"
 #include "local_mirror.h"
-#include "mirror/mirror_settings.h"
+#include "settings/mirror_settings.h"
 #include "pages/selection.h"
 #include "platform/fs.h"
 

@@ -1,7 +1,7 @@
-#include "listing/ranked_date_job.h"
+#include "job/ranked_date_job.h"
 
-#include "listing/best_job.h"
-#include "listing/mapper_job.h"
+#include "job/best_job.h"
+#include "job/mapper_job.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "download/download_slots.h"
-#include "download/job_record.h"
+#include "job/download_slots.h"
+#include "job/job_record.h"
 #include "settings/state_file.h"
-#include "download/retry_policy.h"
-#include "download/status_lines.h"
-#include "pages/game_folder.h"
+#include "transfer/retry_policy.h"
+#include "pages/status_lines.h"
+#include "game/game_folder.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "platform/registry.h"
 #include "platform/utf.h"
 #include "wine_prefix_fixture.h"

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "platform/registry.h"
 #include "platform/utf.h"
 #include "platform/wine_registry_file.h"

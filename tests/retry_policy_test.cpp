@@ -1,4 +1,4 @@
-#include "download/retry_policy.h"
+#include "transfer/retry_policy.h"
 
 #include <gtest/gtest.h>
 

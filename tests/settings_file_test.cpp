@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "download/retry_policy.h"
-#include "mirror/mirror_settings.h"
+#include "transfer/retry_policy.h"
+#include "settings/mirror_settings.h"
 #include "platform/host_command.h"
 #include "support/test_files.h"
 #include "wine_prefix_fixture.h"

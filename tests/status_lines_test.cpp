@@ -1,10 +1,10 @@
-#include "download/status_lines.h"
+#include "pages/status_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "download/download_slots.h"
+#include "job/download_slots.h"
 #include "ui/ui_context.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "listing/user_query.h"
+#include "job/user_query.h"
 
 #include <gtest/gtest.h>
 

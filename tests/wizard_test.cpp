@@ -12,8 +12,8 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
-#include "listing/ranked_date_job.h"
-#include "pages/game_folder.h"
+#include "job/ranked_date_job.h"
+#include "game/game_folder.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"

@@ -29,11 +29,11 @@
 
 #include <json/json.h>
 
-#include "download/download_slots.h"
-#include "download/package_request.h"
-#include "download/status_lines.h"
+#include "job/download_slots.h"
+#include "transfer/package_request.h"
+#include "pages/status_lines.h"
 #include "local_mirror/package_bytes.h"
-#include "pages/game_folder.h"
+#include "game/game_folder.h"
 #include "pages/selection.h"
 #include "platform/fs.h"
 #include "platform/host_command.h"

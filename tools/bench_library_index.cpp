@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "download/library_index.h"
-#include "download/osu_db.h"
+#include "game/library_index.h"
+#include "game/osu_db.h"
 #include "platform/dir_list.h"
 #include "tests/support/osu_db_writer.h"
 

@@ -11,7 +11,7 @@
 #include "local_mirror/rate_limit.h"
 #include "local_mirror/request_log.h"
 #include "local_mirror/test_certs.h"
-#include "mirror/local_mirror_ports.h"
+#include "settings/local_mirror_ports.h"
 
 #include <httplib.h>
 

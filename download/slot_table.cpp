@@ -1,4 +1,0 @@
-#include "download/slot_table.h"
-
-DownloadSlot downloadSlots[downloadSlotCount];
-std::mutex slotLock;

@@ -1,0 +1,151 @@
+#include "job/job_end.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "pages/download_panel.h"
+#include "job/download_slots.h"
+#include "job/job_record.h"
+#include "game/package_name.h"
+#include "transfer/package_request.h"
+#include "transfer/retry_policy.h"
+#include "game/game_folder.h"
+#include "pages/home_page.h"
+#include "pages/wizard.h"
+#include "platform/local_time.h"
+#include "platform/thread_start.h"
+#include "settings/state_file.h"
+
+void runSecondChance() {
+    const std::vector<JobSet> sets = beginSecondChance();
+    if (sets.empty()) return;
+    std::printf("second chance: %zu sets\n", sets.size());
+    std::fflush(stdout);
+    size_t handed = 0;
+    for (const JobSet& set : sets) {
+        // A job asked to stop hands on nothing more; what is left stays under way in the record,
+        // so the continue point stays at or before it.
+        if (jobStopRequested() != JobStop::none) break;
+        ++handed;
+        showJobStatus("重试失败的谱面 %d/%d", static_cast<int>(handed), static_cast<int>(sets.size()));
+        dispatchDownload(set.setIdText, set.artist, set.title);
+    }
+    waitForDownloads();
+}
+
+std::string jobStopText(JobStop stop, FileFault fault, const std::string& stoppedAt,
+                        const std::string& folder) {
+    if (stop == JobStop::mirrorsBanned) return "所有镜像都拒绝了下载请求，下载停在 " + stoppedAt;
+    const char* cause = "谱面文件夹无法写入";
+    switch (fault) {
+    case FileFault::noSpace:
+        cause = "磁盘空间不足";
+        break;
+    case FileFault::folderGone:
+        cause = "谱面文件夹不见了";
+        break;
+    case FileFault::accessDenied:
+        cause = "没有写入谱面文件夹的权限";
+        break;
+    case FileFault::readOnly:
+        cause = "谱面文件夹是只读的";
+        break;
+    case FileFault::deviceGone:
+        cause = "谱面文件夹所在的设备已不可用";
+        break;
+    default:
+        break;
+    }
+    return std::string(cause) + "，下载已停止：" + folder;
+}
+
+FailureReportResult reportJobFailures(const std::string& jobTitle) {
+    FailureReportResult result;
+    const std::vector<JobFailure> failures = jobFailures();
+    result.failed = failures.size();
+    if (failures.empty()) return result;
+    std::vector<FailedSet> entries;
+    for (const JobFailure& failure : failures) {
+        const std::string name = failure.set.artist + " - " + failure.set.title;
+        std::printf("failed: %s\t%s\t%s\n", failure.set.setIdText.c_str(), name.c_str(),
+                    failure.reason.c_str());
+        int32_t setId = 0; // stays 0 for an id that is not a plain number
+        parseSetId(failure.set.setIdText, &setId);
+        entries.push_back(FailedSet{setId, name, failure.reason});
+    }
+    StateFile& state = programStateFile();
+    if (state.appendFailureReport(jobTitle, entries)) {
+        result.reportPath = state.failuresPath();
+        std::printf("failed: %zu sets, listed in %s\n", failures.size(), result.reportPath.c_str());
+    } else {
+        std::printf("failed: %zu sets; the report file %s could not be written\n", failures.size(),
+                    state.failuresPath().c_str());
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+void beginJob(DownloadPanel* panel) {
+    openDownloadPanel(panel);
+    beginJobRecord();
+    packagePace().newJob();
+    prepareLibrary();
+}
+
+std::string jobTitleNow(const std::string& what) {
+    char when[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    if (localTime(now, &parts)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
+    return std::string(when) + " " + what;
+}
+
+void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
+            const std::string& listFailedText, const std::function<void(bool stopped)>& settled,
+            WidgetCallback onReturn) {
+    waitForDownloads();
+    if (jobStopRequested() == JobStop::none) runSecondChance();
+    const JobStop stop = jobStopRequested();
+    const bool stopped = listEnd == ListEnd::stopped || stop != JobStop::none;
+    if (settled) settled(stopped);
+
+    const FailureReportResult report = reportJobFailures(jobTitle);
+    const char* reportPath = report.reportPath.c_str();
+    const bool named = !report.reportPath.empty();
+    if (stopped) {
+        const std::string why = jobStopText(stop, jobStopFault(), stoppedAt, songsFolder);
+        if (named)
+            showJobStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
+        else
+            showJobStatus("%s", why.c_str());
+        if (stop == JobStop::mirrorsBanned)
+            std::printf("job: every package mirror has banned this client; job stopped at %s\n",
+                        stoppedAt.c_str());
+        else
+            std::printf("job: the songs folder %s takes no more writes (%s); job stopped at %s\n",
+                        songsFolder.c_str(), fileFaultName(jobStopFault()), stoppedAt.c_str());
+    } else if (listEnd == ListEnd::complete) {
+        if (named)
+            showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
+                          reportPath);
+        else
+            showJobStatus("下载完毕！");
+    } else {
+        if (named)
+            showJobStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", stoppedAt.c_str(), reportPath);
+        else
+            showJobStatus("%s", listFailedText.c_str());
+        std::printf("list: no page for %s after %d tries on each list mirror; job ended early\n",
+                    stoppedAt.c_str(), retryPolicy().maxAttempts);
+    }
+    std::fflush(stdout);
+    closeDownloadPanel(panel, onReturn);
+}
+
+void startJobThread(void (*job)()) {
+    clearPage();
+    if (!startDetachedThread(job)) {
+        showJobStatus("无法启动下载任务");
+        showReturnButton(returnToHome);
+    }
+}

@@ -1,0 +1,4 @@
+#include "job/slot_table.h"
+
+DownloadSlot downloadSlots[downloadSlotCount];
+std::mutex slotLock;

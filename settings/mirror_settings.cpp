@@ -1,0 +1,23 @@
+#include "settings/mirror_settings.h"
+
+#include "settings/local_mirror_ports.h"
+#include "settings/settings_file.h"
+
+MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
+    MirrorSettings settings;
+    settings.listUrls = values.listUrls;
+    if (settings.listUrls.empty()) settings.listUrls = {localMirrorListUrl()};
+    settings.packageUrls = values.packageUrls;
+    if (settings.packageUrls.empty()) settings.packageUrls = {localMirrorPackageUrl()};
+    settings.listUrl = settings.listUrls.front();
+    settings.packageUrl = settings.packageUrls.front();
+    settings.refererUrl = values.refererUrl.value_or(localMirrorRefererUrl());
+    settings.caFile = values.caFile.value_or("");
+    settings.packagesPerMinute = values.packagesPerMinute.value_or(0);
+    return settings;
+}
+
+const MirrorSettings& mirrorSettings() {
+    static const MirrorSettings settings = mirrorSettingsFrom(currentSettings());
+    return settings;
+}
