@@ -8,16 +8,14 @@
 #include "ui/gl.h"
 #include <GLFW/glfw3.h>
 
-#include "transfer/retry_policy.h"
-#include "job/best_job.h"
-#include "job/mapper_job.h"
-#include "job/ranked_date_job.h"
-#include "settings/mirror_settings.h"
+#include "pages/download_panel.h"
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/curl_global.h"
 #include "platform/thread_start.h"
+#include "settings/mirror_settings.h"
 #include "settings/state_file.h"
+#include "transfer/retry_policy.h"
 #include "ui/colour_rows.h"
 #include "ui/input.h"
 #include "ui/renderer.h"
@@ -71,9 +69,9 @@ int main(int argc, char** argv) {
 
     createUiContext();
     buildBaseWidgets();
-    jobStarters[0] = startRankedDateJob;
-    jobStarters[1] = startBestJob;
-    jobStarters[2] = startMapperJob;
+    jobStarters[0] = startChosenJob;
+    jobStarters[1] = startChosenJob;
+    jobStarters[2] = startChosenJob;
 
     if (!startDetachedThread([argc, argv] { enterHomePage(argc, argv); })) {
         std::printf("Failed to start the page thread\n");
@@ -83,6 +81,7 @@ int main(int argc, char** argv) {
 
     while (!glfwWindowShouldClose(window)) {
         glfwPollEvents(); // every callback, and every widget callback, runs in here
+        syncDownloadPanel(); // what the job published since the last frame
         drawFrame();
         glfwSwapBuffers(window);
         // GLFW has no portable sleep; the loop polls, so labels written by other threads show.

@@ -1,19 +1,9 @@
 #include "game/game_folder.h"
 
-#include <chrono>
-#include <cstdio>
-#include <mutex>
-#include <thread>
-
 #include "game/game_config.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/utf.h"
-#include "ui/text_format.h"
-
-std::string gameFolder;
-std::string songsFolder;
-char16_t statusText[128];
-WidgetId statusLabelId = 0;
 
 namespace {
 
@@ -48,13 +38,10 @@ std::string readRegistryText(RegistryRoot root, const std::string& subKey, const
     } else if (value.type == registryNumber) {
         if (value.read) result = std::to_string(value.number);
     } else {
-        std::printf("%u\n", static_cast<unsigned>(value.type));
-        std::fflush(stdout);
+        logLine("%u", static_cast<unsigned>(value.type));
     }
     return result;
 }
-
-constexpr size_t statusUnits = sizeof statusText / sizeof statusText[0];
 
 } // namespace
 
@@ -74,23 +61,17 @@ std::string cutGameFolder(const std::string& value) {
     return value.substr(start, last - start + 1);
 }
 
-bool findGameFolder() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        uiContext->defaultLabelText = UiColor{0.0f, 0.0f, 0.0f, 0.0f};
-        formatText(statusText, statusUnits, "%s", "查找osu路径……");
-        if (statusLabelId == 0) statusLabelId = addLabel(20, 670, 30, statusText);
-    }
-
-    // No lock while reading: the registry may take a while.
+GameInstall discoverGame() {
+    GameInstall install;
+    // No lock anywhere: the registry may take a while.
     std::string folder, windowsFolder, folderOrigin;
     for (const GameKey& key : gameKeys) {
         std::string origin;
-        gameFolder = readRegistryText(key.root, key.subKey, "", &origin);
-        if (gameFolder.size() < shortestUsableValue) continue;
+        const std::string value = readRegistryText(key.root, key.subKey, "", &origin);
+        if (value.size() < shortestUsableValue) continue;
         // A value without a backslash, a drive the prefix does not map, or a Songs path that does
         // not fit its buffer names no usable folder: try the next key.
-        const std::string windows = cutGameFolder(gameFolder);
+        const std::string windows = cutGameFolder(value);
         const std::string local = localFolderOf(windows, origin);
         if (local.empty() || utf8ToUtf16(local + "Songs").size() >= songsPathUnits) continue;
         folder = local;
@@ -98,22 +79,9 @@ bool findGameFolder() {
         folderOrigin = origin;
         break;
     }
-    if (folder.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        formatText(statusText, statusUnits, "%s",
-                   "未找到osu!的注册表数据！请尝试重新安装osu!或尝试使用管理员权限运行");
-        return false;
-    }
-    gameFolder = folder;
-    songsFolder = resolveSongsFolder(folder, windowsFolder, folderOrigin);
-
-    {
-        // The separator at the end is the platform's, like every path this tool shows.
-        std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        formatText(statusText, statusUnits, "检测到osu文件夹 %s%c 下载后的谱面将会保存到该目录下，请注意！",
-                   songsFolder.c_str(), pathSeparator);
-    }
-    setCurrentDirectory(songsFolder); // a missing Songs folder is not reported
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return true;
+    if (folder.empty()) return install;
+    install.found = true;
+    install.gameFolder = folder;
+    install.songsFolder = resolveSongsFolder(folder, windowsFolder, folderOrigin);
+    return install;
 }

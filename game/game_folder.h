@@ -1,27 +1,27 @@
-// Game folder discovery: the registry lookup chain, the status line and the Songs folder.
-// Threads: findGameFolder runs on the page thread at launch and on the main thread afterwards;
-// statusText is written by any thread while it holds uiLock.
+// Game folder discovery: the registry lookup chain and the songs folder, without any window: the
+// home page shows what it found.
+// Threads: any (no shared state).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/registry.h"
-#include "ui/ui_context.h"
 
-// The game's install folder (UTF-8, ending in the platform's path separator); empty at launch.
-extern std::string gameFolder;
-// The folder the game keeps its beatmaps in and packages go to (UTF-8, no separator at the end):
-// the BeatmapDirectory of the player's settings file when it names a usable folder, else
-// gameFolder + "Songs". Empty at launch.
-extern std::string songsFolder;
-// The status line's buffer (128 UTF-16 code units with the NUL); write it under uiLock.
-extern char16_t statusText[128];
-extern WidgetId statusLabelId;
+// What discovery found.
+struct GameInstall {
+    bool found = false;
+    // The game's install folder (UTF-8, ending in the platform's path separator); empty when not found.
+    std::string gameFolder;
+    // The folder the game keeps its beatmaps in and packages go to (UTF-8, no separator at the end):
+    // the BeatmapDirectory of the player's settings file when it names a usable folder, else
+    // gameFolder + "Songs" (which a game never started may not have yet).
+    std::string songsFolder;
+};
 
-// Finds the game and its songs folder, shows where packages go, and makes the songs folder the
-// current directory. False: not found.
-bool findGameFolder();
+// The registry lookup chain, then the songs folder. Never leaves raw registry text behind: when
+// no value names a usable folder, nothing is found.
+GameInstall discoverGame();
 
 // UTF-8 text as UTF-16 (bytes that are not UTF-8 become U+FFFD).
 std::u16string narrowToWide(std::string_view text);

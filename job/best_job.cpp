@@ -5,11 +5,11 @@
 
 #include "job/download_slots.h"
 #include "job/job_end.h"
-#include "transfer/package_request.h"
+#include "job/job_state.h"
 #include "job/list_walk.h"
 #include "job/user_query.h"
-#include "pages/home_page.h"
-#include "pages/selection.h"
+#include "platform/log.h"
+#include "transfer/package_request.h"
 
 namespace {
 
@@ -35,12 +35,11 @@ std::vector<std::string> bestBeatmapIds(const Json::Value& bestList) {
     return ids;
 }
 
-void bestJob() {
-    DownloadPanel panel;
-    beginJob(&panel);
-    const Selection chosen = selection;
+void bestJob(const JobRequest& request) {
+    beginJob(request);
+    const JobRequest& chosen = request;
     const std::string& player = chosen.userText;
-    showJobStatus("正在从osu!API获取玩家 %s 的bp列表...", player.c_str());
+    publishStatus("正在从osu!API获取玩家 %s 的bp列表...", player.c_str());
 
     Json::Reader reader;
     Json::Value best;
@@ -52,14 +51,12 @@ void bestJob() {
     std::snprintf(what, sizeof what, "bp列表 %s m=%d %s", player.c_str(), static_cast<int>(chosen.ruleset),
                   packageVariantWord(chosen.packageVariant));
     if (listed == PageResult::emptyList || (listed == PageResult::page && listCount(best) == 0)) {
-        showJobStatus("没有找到这个玩家");
-        std::printf("best: no scores for %s\n", player.c_str());
-        std::fflush(stdout);
-        closeDownloadPanel(&panel, returnToHome);
+        logLine("best: no scores for %s", player.c_str());
+        endJobEarly("没有找到这个玩家");
         return;
     }
     if (listed == PageResult::failed) {
-        endJob(&panel, jobTitleNow(what), ListEnd::failed, "", "获取玩家的bp列表失败", nullptr, returnToHome);
+        endJob(jobTitleNow(what), ListEnd::failed, "", "获取玩家的bp列表失败", nullptr);
         return;
     }
 
@@ -72,7 +69,7 @@ void bestJob() {
             end = ListEnd::stopped;
             break;
         }
-        showJobStatus("正在获取第 %d/%d 张图的信息", static_cast<int>(i + 1),
+        publishStatus("正在获取第 %d/%d 张图的信息", static_cast<int>(i + 1),
                       static_cast<int>(beatmaps.size()));
         Json::Value record;
         const PageResult got =
@@ -80,22 +77,17 @@ void bestJob() {
                                  beatmaps[i], &mirror, reader, record);
         if (got != PageResult::page || listCount(record) == 0) {
             // A beatmap the mirror does not know (or cannot give): its set is left out.
-            std::printf("best: no record for beatmap %s\n", beatmaps[i].c_str());
-            std::fflush(stdout);
+            logLine("best: no record for beatmap %s", beatmaps[i].c_str());
             ++missing;
             continue;
         }
         const BeatmapSetEntry entry = listEntry(record, 0);
         if (!isAvailable(entry) || !handedOn.insert(entry.beatmapsetId).second) continue;
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
-        dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
+        dispatchDownload(SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
     }
-    std::printf("best: %zu scores, %zu beatmaps, %zu sets handed on, %d beatmaps without a record\n",
-                static_cast<size_t>(listCount(best)), beatmaps.size(), handedOn.size(), missing);
-    std::fflush(stdout);
-    endJob(&panel, jobTitleNow(what), end, "", "获取谱面信息失败", nullptr, returnToHome);
+    logLine("best: %zu scores, %zu beatmaps, %zu sets handed on, %d beatmaps without a record",
+            static_cast<size_t>(listCount(best)), beatmaps.size(), handedOn.size(), missing);
+    endJob(jobTitleNow(what), end, "", "获取谱面信息失败", nullptr);
 }
 
-void startBestJob(WidgetId, int32_t, int32_t) {
-    startJobThread(bestJob);
-}

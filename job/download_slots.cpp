@@ -1,17 +1,17 @@
 #include "job/download_slots.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
-#include "job/job_record.h"
 #include "game/package_name.h"
-#include "transfer/package_request.h"
-#include "pages/status_lines.h"
-#include "game/game_folder.h"
+#include "job/job_record.h"
+#include "job/job_state.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/thread_start.h"
+#include "settings/mirror_settings.h"
+#include "transfer/package_request.h"
 
 LibraryIndex libraryIndex;
 
@@ -21,15 +21,11 @@ namespace {
 // and only then "set 1": without this, set 1 would look like a reservation to the duplicate check.
 bool slotTaken[downloadSlotCount];
 
+// Written by the job thread before its first worker starts; workers only read it.
+JobRequest activeRequest;
+
 constexpr auto pollInterval = std::chrono::milliseconds(10);
 constexpr auto finishPause = std::chrono::milliseconds(1000);
-
-// How a set's transfers ended.
-enum class TransferEnd {
-    completed,  // the package file is in place
-    refused,    // the transfer gave up on the set
-    notStarted, // no transfer thread could be started
-};
 
 void releaseSlot(uint32_t slot) {
     std::lock_guard<std::mutex> lock(slotLock);
@@ -37,18 +33,21 @@ void releaseSlot(uint32_t slot) {
     slotTaken[slot] = false;
 }
 
-// The finished slot keeps its last line for a while, then goes idle and frees itself.
-void finishSlot(uint32_t slot, std::thread* transfer) {
-    std::this_thread::sleep_for(finishPause);
-    if (transfer && transfer->joinable()) transfer->join();
-    releaseSlot(slot);
-    showIdleLine(slot);
-    writeTally();
+std::string displayNameOf(const SetRecord& set) {
+    return set.setIdText + " " + set.artist + " - " + set.title;
 }
 
-void countFailure(uint32_t slot, const std::string& displayName, uint32_t expected) {
-    showFailureLine(slot, displayName, packageRefused, expected);
-    ++downloadTally.failed;
+// The host a slot's line names when several package mirrors share the work; "" with one mirror.
+std::string mirrorLabel(int mirror) {
+    const std::vector<std::string>& urls = mirrorSettings().packageUrls;
+    if (urls.size() < 2 || mirror < 0 || static_cast<size_t>(mirror) >= urls.size()) return std::string();
+    std::string host = urls[static_cast<size_t>(mirror)];
+    const size_t scheme = host.find("://");
+    if (scheme != std::string::npos) host.erase(0, scheme + 3);
+    const size_t end = host.find_first_of("/?#");
+    if (end != std::string::npos) host.erase(end);
+    if (host.size() > 24) host = host.substr(0, 23) + "~";
+    return host;
 }
 
 // Why a transfer gave up, as the failure report and the slot line say it.
@@ -76,8 +75,68 @@ std::string failureReason(PackageFailure failure, long lastStatus) {
     return "下载失败";
 }
 
-// Step 1: the set is this slot's unless another slot already handles it; then the slot is freed
-// again with nothing shown or counted. One step under slotLock.
+// Every way a set can end, and what each means for the slot's line, the tally and the record.
+enum class SetOutcome { placed, present, handledElsewhere, badId, notStarted, failedForGood, passing, interrupted };
+
+struct OutcomeRule {
+    SlotPhase phase;
+    bool counted;           // whether the tally counts it (below: which counter)
+    TallyCounter counter;
+    SetEnd end;
+};
+
+OutcomeRule ruleFor(SetOutcome outcome) {
+    switch (outcome) {
+    case SetOutcome::placed:
+        return {SlotPhase::completed, true, TallyCounter::succeeded, SetEnd::done};
+    case SetOutcome::present:
+        return {SlotPhase::skipped, true, TallyCounter::skipped, SetEnd::done};
+    case SetOutcome::handledElsewhere:
+        return {SlotPhase::idle, false, TallyCounter::skipped, SetEnd::done};
+    case SetOutcome::badId:
+    case SetOutcome::notStarted:
+    case SetOutcome::failedForGood:
+        return {SlotPhase::failed, true, TallyCounter::failed, SetEnd::failedForGood};
+    case SetOutcome::passing:
+        return {SlotPhase::retryLater, false, TallyCounter::failed, SetEnd::failedPassing};
+    case SetOutcome::interrupted:
+        return {SlotPhase::stopped, false, TallyCounter::failed, SetEnd::interrupted};
+    }
+    return {SlotPhase::failed, true, TallyCounter::failed, SetEnd::failedForGood};
+}
+
+// What a transfer's end means for the set: its outcome, and the reason the record keeps.
+SetOutcome outcomeOfTransfer(const PackageOutcome& transfer) {
+    if (transfer.failure == PackageFailure::none) return SetOutcome::placed;
+    if (transfer.failure == PackageFailure::folderFault || transfer.failure == PackageFailure::stopped)
+        return SetOutcome::interrupted; // not this set's failure: kept for the continue point
+    if (isPassingFailure(transfer.failure) && !secondChanceBegun()) return SetOutcome::passing;
+    return SetOutcome::failedForGood;
+}
+
+// The slot's final line goes into the job state first, then the tally and the record.
+void settleSet(uint32_t slot, const SetRecord& set, SetOutcome outcome, SlotState line, const std::string& reason) {
+    const OutcomeRule rule = ruleFor(outcome);
+    if (outcome != SetOutcome::handledElsewhere) {
+        line.phase = rule.phase;
+        line.reason = reason;
+        line.wait = 0;
+        publishSlot(slot, line);
+    }
+    if (rule.counted) countInTally(rule.counter);
+    noteSetEnded(set.setIdText, set.artist, set.title, rule.end, reason);
+}
+
+// The finished slot keeps its last line for a while, then goes idle and frees itself.
+void finishSlot(uint32_t slot, std::thread* transfer) {
+    std::this_thread::sleep_for(finishPause);
+    if (transfer && transfer->joinable()) transfer->join();
+    publishSlot(slot, SlotState{});
+    releaseSlot(slot);
+}
+
+// The set is this slot's unless another slot already handles it; then the slot is freed again
+// with nothing shown or counted. One step under slotLock.
 bool claimSet(uint32_t slot, int32_t setId) {
     std::lock_guard<std::mutex> lock(slotLock);
     for (uint32_t i = 0; i < downloadSlotCount; ++i) {
@@ -91,86 +150,62 @@ bool claimSet(uint32_t slot, int32_t setId) {
     return true;
 }
 
-// Step 2: whether the songs folder already holds the set, as a folder or as a package, or the game
-// has it elsewhere (libraryIndex). A folder named by the id alone is renamed to the package name
-// first. `fileName` gets the package file's name (relative to the songs folder, the current
-// directory).
-bool isSetPresent(int32_t setId, const std::string& setIdText, const std::string& artist,
-                  const std::string& title, std::string* fileName) {
-    const std::string idFolder = songsFolder + pathSeparator + setIdText;
+// Whether the songs folder already holds the set, as a folder or as a package, or the game has it
+// elsewhere (libraryIndex). A folder named by the id alone is renamed to the package name first.
+// `packagePath` gets the package file's absolute path.
+bool isSetPresent(const std::string& songs, int32_t setId, const SetRecord& set, std::string* packagePath) {
+    const std::string idFolder = songs + pathSeparator + set.setIdText;
     bool haveFolder = pathKind(idFolder) == PathKind::directory;
-    const std::string packageName = makePackageName(songsFolder, setIdText, artist, title);
+    const std::string packageName = makePackageName(songs, set.setIdText, set.artist, set.title);
     if (haveFolder) renamePath(idFolder, packageName); // a failure leaves it found below or not at all
     if (pathKind(packageName) == PathKind::directory) haveFolder = true;
 
-    *fileName = packageName + packageFileSuffix;
-    if (FILE* existing = openFile(*fileName, "rb")) {
+    *packagePath = packageName + packageFileSuffix;
+    if (FILE* existing = openFile(*packagePath, "rb")) {
         std::fclose(existing);
         return true;
     }
     return haveFolder || libraryIndex.contains(setId);
 }
 
-// Polls the counts every 10 ms, showing them, until they meet (the package is in place) or turn
-// negative (the transfer has ended without it). `received` and `expected` get the last counts.
-void watchTransfer(uint32_t slot, const std::string& displayName, const TransferProgress& progress,
-                   int64_t* received, uint32_t* expected) {
-    *received = progress.received.load();
-    *expected = progress.expected.load();
-    // The line is formatted again only when what it shows has changed: most polls find the same
-    // counts, and formatting costs more than the poll.
+// Publishes the counts every 10 ms while the transfer runs, only when they changed.
+void watchTransfer(uint32_t slot, const TransferProgress& progress, const std::atomic<bool>& finished) {
     bool shown = false;
     int64_t shownReceived = 0;
     uint32_t shownExpected = 0;
     int32_t shownWait = 0;
-    while (*received >= 0) {
+    int32_t shownMirror = -1;
+    for (;;) {
+        const bool done = finished.load();
+        const int64_t received = progress.received.load();
+        const uint32_t expected = progress.expected.load();
         const int32_t waitSeconds = progress.waitSeconds.load();
-        if (!shown || *received != shownReceived || *expected != shownExpected || waitSeconds != shownWait) {
-            if (waitSeconds > 0)
-                showWaitLine(slot, displayName, waitSeconds);
-            else
-                showProgressLine(slot, displayName, *received, *expected);
+        const int32_t mirror = progress.mirror.load();
+        if (done) return;
+        if (!shown || received != shownReceived || expected != shownExpected || waitSeconds != shownWait ||
+            mirror != shownMirror) {
+            publishSlotCounts(slot, received, expected, waitSeconds, mirrorLabel(mirror));
             shown = true;
-            shownReceived = *received;
-            shownExpected = *expected;
+            shownReceived = received;
+            shownExpected = expected;
             shownWait = waitSeconds;
+            shownMirror = mirror;
         }
         std::this_thread::sleep_for(pollInterval);
-        // received first: the transfer stores expected before it makes the counts meet.
-        *received = progress.received.load();
-        *expected = progress.expected.load();
-        if (*received == static_cast<int64_t>(*expected) && *expected != 0) return;
     }
 }
 
-// Step 3: transfers of the set into `fileName` until one completes or gives up. A negative count
-// other than packageRefused asks for a fresh attempt for the same file. `transfer` is left with
-// the last transfer thread, which the finish step joins; `progress` must outlive it.
-TransferEnd transferSet(uint32_t slot, int32_t setId, const std::string& fileName,
-                        const std::string& displayName, TransferProgress* progress, std::thread* transfer) {
-    for (;;) {
-        progress->received = 0;
-        progress->expected = 0;
-        try {
-            *transfer = std::thread(fetchPackage, static_cast<uint32_t>(setId), fileName, progress);
-        } catch (const std::exception&) {
-            return TransferEnd::notStarted;
-        }
-        int64_t received = 0;
-        uint32_t expected = 0;
-        watchTransfer(slot, displayName, *progress, &received, &expected);
-        if (received >= 0) {
-            showCompleted(slot, displayName, received, expected);
-            return TransferEnd::completed;
-        }
-        if (received == packageRefused) return TransferEnd::refused;
-        transfer->join();
-    }
+void stopCheckedByJob(PackageOrder* order) {
+    order->stopRequested = [] { return jobStopRequested() != JobStop::none; };
 }
 
 } // namespace
 
-void dispatchDownload(std::string setIdText, std::string artist, std::string title) {
+const JobRequest& slotsRequest() {
+    return activeRequest;
+}
+
+void dispatchDownload(const SetRecord& set) {
     uint32_t slot = 0;
     for (;;) {
         bool reserved = false;
@@ -190,85 +225,80 @@ void dispatchDownload(std::string setIdText, std::string artist, std::string tit
         std::this_thread::sleep_for(pollInterval);
     }
 
-    const std::string displayName = setIdText + " " + artist + " - " + title;
-    const JobSet kept{std::move(setIdText), std::move(artist), std::move(title), ""};
-    if (!startDetachedThread(
-            [slot, kept] { downloadWorker(slot, kept.setIdText, kept.artist, kept.title); })) {
-        countFailure(slot, displayName, 0);
-        noteSetEnded(kept.setIdText, kept.artist, kept.title, SetEnd::failedForGood, "无法启动下载线程");
+    if (!startDetachedThread([slot, set] { downloadWorker(slot, set); })) {
+        SlotState line;
+        line.name = displayNameOf(set);
+        settleSet(slot, set, SetOutcome::notStarted, line, "无法启动下载线程");
         releaseSlot(slot);
-        writeTally();
     }
 }
 
-void downloadWorker(uint32_t slot, std::string setIdText, std::string artist, std::string title) {
-    const std::string displayName = setIdText + " " + artist + " - " + title;
+void downloadWorker(uint32_t slot, const SetRecord& set) {
+    SlotState line;
+    line.name = displayNameOf(set);
     int32_t setId = 0;
-    if (!parseSetId(setIdText, &setId)) {
+    if (!parseSetId(set.setIdText, &setId)) {
         // The id names files: a record whose id is not a plain number is refused untouched.
-        showNameLine(slot, displayName);
-        countFailure(slot, displayName, 0);
-        noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, "谱面编号无效");
+        settleSet(slot, set, SetOutcome::badId, line, "谱面编号无效");
         finishSlot(slot, nullptr);
         return;
     }
     if (!claimSet(slot, setId)) {
-        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
+        settleSet(slot, set, SetOutcome::handledElsewhere, line, "");
         return;
     }
 
-    showNameLine(slot, displayName);
-    std::string fileName;
-    if (isSetPresent(setId, setIdText, artist, title, &fileName)) {
-        ++downloadTally.skipped;
-        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
+    line.phase = SlotPhase::named;
+    publishSlot(slot, line);
+    const JobRequest& request = activeRequest;
+    PackageOrder order;
+    order.setId = static_cast<uint32_t>(setId);
+    order.packageVariant = request.packageVariant;
+    order.folder = request.songsFolder;
+    stopCheckedByJob(&order);
+    if (isSetPresent(request.songsFolder, setId, set, &order.packagePath)) {
+        settleSet(slot, set, SetOutcome::present, line, "");
         releaseSlot(slot);
-        showSkipLine(slot, displayName);
-        writeTally();
         return;
     }
 
     TransferProgress progress;
-    std::thread transfer;
-    switch (transferSet(slot, setId, fileName, displayName, &progress, &transfer)) {
-    case TransferEnd::completed:
+    PackageOutcome transfer;
+    std::atomic<bool> finished{false};
+    std::thread transferThread;
+    try {
+        transferThread = std::thread([&] {
+            transfer = fetchPackage(order, &progress);
+            finished = true;
+        });
+    } catch (const std::exception&) {
+        settleSet(slot, set, SetOutcome::notStarted, line, "无法启动下载线程");
+        finishSlot(slot, nullptr);
+        return;
+    }
+    watchTransfer(slot, progress, finished);
+    transferThread.join();
+
+    line.mirror = mirrorLabel(transfer.mirror);
+    line.received = progress.received.load();
+    line.expected = progress.expected.load();
+    const SetOutcome outcome = outcomeOfTransfer(transfer);
+    if (outcome == SetOutcome::placed) {
         libraryIndex.add(setId);
-        ++downloadTally.succeeded;
-        noteSetEnded(setIdText, artist, title, SetEnd::done, "");
-        break;
-    case TransferEnd::refused: {
-        const PackageFailure failure = progress.failure.load();
-        const std::string reason = failureReason(failure, progress.lastStatus.load());
-        if (failure == PackageFailure::banned && packagePace().firstUsableMirror(0) < 0)
-            requestJobStop(JobStop::mirrorsBanned);
-        if (failure == PackageFailure::folderFault) {
-            const FileFault fault = progress.fileFault.load();
-            std::printf("songs folder: %s while writing set %s; the job stops\n", fileFaultName(fault),
-                        setIdText.c_str());
-            std::fflush(stdout);
-            requestJobStop(JobStop::folderFault, fault);
-        }
-        if (failure == PackageFailure::folderFault || failure == PackageFailure::stopped) {
-            // Not this set's failure: kept, so that the continue point stays at or before it.
-            showStoppedLine(slot, displayName);
-            noteSetEnded(setIdText, artist, title, SetEnd::interrupted, reason);
-        } else if (isPassingFailure(failure) && !secondChanceBegun()) {
-            // Not counted yet: the job tries it once more before its end.
-            showRetryLaterLine(slot, displayName, reason);
-            noteSetEnded(setIdText, artist, title, SetEnd::failedPassing, reason);
-        } else {
-            showFailureLine(slot, displayName, packageRefused, progress.expected.load());
-            ++downloadTally.failed;
-            noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, reason);
-        }
-        break;
+        settleSet(slot, set, outcome, line, "");
+        finishSlot(slot, nullptr);
+        return;
     }
-    case TransferEnd::notStarted:
-        countFailure(slot, displayName, 0);
-        noteSetEnded(setIdText, artist, title, SetEnd::failedForGood, "无法启动下载线程");
-        break;
+    const std::string reason = failureReason(transfer.failure, transfer.httpStatus);
+    if (transfer.failure == PackageFailure::banned && packagePace().firstUsableMirror(0) < 0)
+        requestJobStop(JobStop::mirrorsBanned);
+    if (transfer.failure == PackageFailure::folderFault) {
+        logLine("songs folder: %s while writing set %s; the job stops", fileFaultName(transfer.fileFault),
+                set.setIdText.c_str());
+        requestJobStop(JobStop::folderFault, transfer.fileFault);
     }
-    finishSlot(slot, &transfer);
+    settleSet(slot, set, outcome, line, reason);
+    finishSlot(slot, nullptr);
 }
 
 namespace {
@@ -291,16 +321,26 @@ const char* osuDbStatusName(OsuDbStatus status) {
 
 } // namespace
 
-void prepareLibrary() {
-    const int removed = sweepStalePartFiles(songsFolder, stalePartSeconds);
+void prepareLibrary(const JobRequest& request) {
+    activeRequest = request;
+    const std::string& songs = request.songsFolder;
+    // A game that has never been started has no Songs folder yet: the packages still belong there.
+    if (!songs.empty() && pathKind(songs) == PathKind::missing) {
+        if (makeDirectory(songs))
+            logLine("songs folder: %s did not exist and was made", songs.c_str());
+        else
+            logLine("songs folder: %s does not exist and cannot be made (%s)", songs.c_str(),
+                    fileFaultName(lastFileFault()));
+    }
+    const int removed = sweepStalePartFiles(songs, stalePartSeconds);
     libraryIndex.clear();
-    const LibraryScan scan = buildLibraryIndex(songsFolder, gameFolder + "osu!.db", &libraryIndex);
-    std::printf("library: %u set folders, %u packages, %u sets in osu!.db (%s), %zu sets in all, "
-                "%.0f ms; %d stale temporary files deleted\n",
-                static_cast<unsigned>(scan.setFolders), static_cast<unsigned>(scan.packages),
-                static_cast<unsigned>(scan.dbIds), osuDbStatusName(scan.dbStatus), scan.indexed,
-                scan.milliseconds, removed);
-    std::fflush(stdout);
+    const std::string osuDb = request.gameFolder.empty() ? std::string() : request.gameFolder + "osu!.db";
+    const LibraryScan scan = buildLibraryIndex(songs, osuDb, &libraryIndex);
+    logLine("library: %u set folders, %u packages, %u sets in osu!.db (%s), %zu sets in all, "
+            "%.0f ms; %d stale temporary files deleted",
+            static_cast<unsigned>(scan.setFolders), static_cast<unsigned>(scan.packages),
+            static_cast<unsigned>(scan.dbIds), osuDbStatusName(scan.dbStatus), scan.indexed, scan.milliseconds,
+            removed);
 }
 
 int freeSlotCount() {

@@ -1,34 +1,50 @@
 #include "job/job_end.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
-#include "pages/download_panel.h"
+#include "game/package_name.h"
 #include "job/download_slots.h"
 #include "job/job_record.h"
-#include "game/package_name.h"
+#include "job/job_state.h"
+#include "platform/local_time.h"
+#include "platform/log.h"
+#include "settings/state_file.h"
 #include "transfer/package_request.h"
 #include "transfer/retry_policy.h"
-#include "game/game_folder.h"
-#include "pages/home_page.h"
-#include "pages/wizard.h"
-#include "platform/local_time.h"
-#include "platform/thread_start.h"
-#include "settings/state_file.h"
+
+namespace {
+
+void sleepMs(int64_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace
+
+void waitForDownloads() {
+    sleepMs(10);
+    for (;;) {
+        const int freeSlots = freeSlotCount();
+        if (freeSlots == downloadSlotCount) break;
+        publishStatus("正在等待下载完成…… %d/%d", freeSlots, downloadSlotCount);
+        sleepMs(10);
+    }
+}
 
 void runSecondChance() {
-    const std::vector<JobSet> sets = beginSecondChance();
+    const std::vector<SetRecord> sets = beginSecondChance();
     if (sets.empty()) return;
-    std::printf("second chance: %zu sets\n", sets.size());
-    std::fflush(stdout);
+    logLine("second chance: %zu sets", sets.size());
     size_t handed = 0;
-    for (const JobSet& set : sets) {
+    for (const SetRecord& set : sets) {
         // A job asked to stop hands on nothing more; what is left stays under way in the record,
         // so the continue point stays at or before it.
         if (jobStopRequested() != JobStop::none) break;
         ++handed;
-        showJobStatus("重试失败的谱面 %d/%d", static_cast<int>(handed), static_cast<int>(sets.size()));
-        dispatchDownload(set.setIdText, set.artist, set.title);
+        publishStatus("重试失败的谱面 %d/%d", static_cast<int>(handed), static_cast<int>(sets.size()));
+        dispatchDownload(set);
     }
     waitForDownloads();
 }
@@ -67,8 +83,7 @@ FailureReportResult reportJobFailures(const std::string& jobTitle) {
     std::vector<FailedSet> entries;
     for (const JobFailure& failure : failures) {
         const std::string name = failure.set.artist + " - " + failure.set.title;
-        std::printf("failed: %s\t%s\t%s\n", failure.set.setIdText.c_str(), name.c_str(),
-                    failure.reason.c_str());
+        logLine("failed: %s\t%s\t%s", failure.set.setIdText.c_str(), name.c_str(), failure.reason.c_str());
         int32_t setId = 0; // stays 0 for an id that is not a plain number
         parseSetId(failure.set.setIdText, &setId);
         entries.push_back(FailedSet{setId, name, failure.reason});
@@ -76,20 +91,19 @@ FailureReportResult reportJobFailures(const std::string& jobTitle) {
     StateFile& state = programStateFile();
     if (state.appendFailureReport(jobTitle, entries)) {
         result.reportPath = state.failuresPath();
-        std::printf("failed: %zu sets, listed in %s\n", failures.size(), result.reportPath.c_str());
+        logLine("failed: %zu sets, listed in %s", failures.size(), result.reportPath.c_str());
     } else {
-        std::printf("failed: %zu sets; the report file %s could not be written\n", failures.size(),
-                    state.failuresPath().c_str());
+        logLine("failed: %zu sets; the report file %s could not be written", failures.size(),
+                state.failuresPath().c_str());
     }
-    std::fflush(stdout);
     return result;
 }
 
-void beginJob(DownloadPanel* panel) {
-    openDownloadPanel(panel);
+void beginJob(const JobRequest& request) {
+    openJobState();
     beginJobRecord();
     packagePace().newJob();
-    prepareLibrary();
+    prepareLibrary(request);
 }
 
 std::string jobTitleNow(const std::string& what) {
@@ -100,9 +114,8 @@ std::string jobTitleNow(const std::string& what) {
     return std::string(when) + " " + what;
 }
 
-void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
-            const std::string& listFailedText, const std::function<void(bool stopped)>& settled,
-            WidgetCallback onReturn) {
+void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
+            const std::string& listFailedText, const std::function<void(bool stopped)>& settled) {
     waitForDownloads();
     if (jobStopRequested() == JobStop::none) runSecondChance();
     const JobStop stop = jobStopRequested();
@@ -112,40 +125,36 @@ void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, 
     const FailureReportResult report = reportJobFailures(jobTitle);
     const char* reportPath = report.reportPath.c_str();
     const bool named = !report.reportPath.empty();
+    const std::string& songsFolder = slotsRequest().songsFolder;
     if (stopped) {
         const std::string why = jobStopText(stop, jobStopFault(), stoppedAt, songsFolder);
         if (named)
-            showJobStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
+            publishStatus("%s；失败的谱面见 %s", why.c_str(), reportPath);
         else
-            showJobStatus("%s", why.c_str());
+            publishStatus("%s", why.c_str());
         if (stop == JobStop::mirrorsBanned)
-            std::printf("job: every package mirror has banned this client; job stopped at %s\n",
-                        stoppedAt.c_str());
+            logLine("job: every package mirror has banned this client; job stopped at %s", stoppedAt.c_str());
         else
-            std::printf("job: the songs folder %s takes no more writes (%s); job stopped at %s\n",
-                        songsFolder.c_str(), fileFaultName(jobStopFault()), stoppedAt.c_str());
+            logLine("job: the songs folder %s takes no more writes (%s); job stopped at %s", songsFolder.c_str(),
+                    fileFaultName(jobStopFault()), stoppedAt.c_str());
     } else if (listEnd == ListEnd::complete) {
         if (named)
-            showJobStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
-                          reportPath);
+            publishStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed), reportPath);
         else
-            showJobStatus("下载完毕！");
+            publishStatus("下载完毕！");
     } else {
         if (named)
-            showJobStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", stoppedAt.c_str(), reportPath);
+            publishStatus("获取谱面列表失败，下载停在 %s，失败的谱面见 %s", stoppedAt.c_str(), reportPath);
         else
-            showJobStatus("%s", listFailedText.c_str());
-        std::printf("list: no page for %s after %d tries on each list mirror; job ended early\n",
-                    stoppedAt.c_str(), retryPolicy().maxAttempts);
+            publishStatus("%s", listFailedText.c_str());
+        logLine("list: no page for %s after %d tries on each list mirror; job ended early", stoppedAt.c_str(),
+                retryPolicy().maxAttempts);
     }
-    std::fflush(stdout);
-    closeDownloadPanel(panel, onReturn);
+    endJobState();
 }
 
-void startJobThread(void (*job)()) {
-    clearPage();
-    if (!startDetachedThread(job)) {
-        showJobStatus("无法启动下载任务");
-        showReturnButton(returnToHome);
-    }
+void endJobEarly(const std::string& statusText) {
+    publishStatus("%s", statusText.c_str());
+    endJobState();
 }
+

@@ -7,15 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "pages/download_panel.h"
 #include "job/job_record.h"
+#include "job/job_request.h"
 
-// A start Button's work: the wizard's page goes and `job` runs on a thread of its own; when no
-// thread can be started, the status line says so with the way home.
-void startJobThread(void (*job)());
+// The start every job shares: the job state opened, a fresh job record and pace, the library indexed.
+void beginJob(const JobRequest& request);
 
-// The start every job shares: the panel, a fresh job record and pace, the library indexed.
-void beginJob(DownloadPanel* panel);
+// Publishes "正在等待下载完成…… <free>/<slots>" until every slot is free again.
+void waitForDownloads();
 
 // How a job's list ended, as the job tells endJob.
 enum class ListEnd { complete, failed, stopped };
@@ -23,11 +22,13 @@ enum class ListEnd { complete, failed, stopped };
 // The end every job shares once its list is over: waits for the slots, gives the kept sets their
 // second chance (unless the job was asked to stop), calls `settled(stopped)` (may be empty: the
 // job keeps what it must remember), reports the failures, shows the final line and closes the
-// panel with the return Button. The final line is "下载完毕！" for a complete list, the stop's
+// job state, after which the window offers the way home. The final line is "下载完毕！" for a complete list, the stop's
 // text for a stopped job, else `listFailedText`; each names failures.txt when it lists sets.
-void endJob(DownloadPanel* panel, const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
-            const std::string& listFailedText, const std::function<void(bool stopped)>& settled,
-            WidgetCallback onReturn);
+void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
+            const std::string& listFailedText, const std::function<void(bool stopped)>& settled);
+
+// A job that ends before it hands anything on (nobody has that name): the final status, then the end.
+void endJobEarly(const std::string& statusText);
 
 // "<local time> <what>": the heading of a job's block in failures.txt.
 std::string jobTitleNow(const std::string& what);

@@ -9,7 +9,7 @@ namespace {
 
 struct Record {
     std::multimap<std::string, std::string> inFlight; // set id -> day, once per hand-on
-    std::map<std::string, JobSet> secondChance;       // by set id
+    std::map<std::string, SetRecord> secondChance;       // by set id
     std::vector<JobFailure> failures;
     bool secondChanceBegun = false;
 };
@@ -44,15 +44,15 @@ void noteSetEnded(const std::string& setIdText, const std::string& artist, const
         record.inFlight.erase(handedOn);
     }
     if (end == SetEnd::interrupted || (end == SetEnd::failedPassing && !record.secondChanceBegun)) {
-        JobSet& kept = record.secondChance[setIdText];
-        kept = JobSet{setIdText, artist, title, day.empty() ? kept.day : day};
+        SetRecord& kept = record.secondChance[setIdText];
+        kept = SetRecord{setIdText, artist, title, day.empty() ? kept.day : day};
         return;
     }
     record.secondChance.erase(setIdText); // another record of the set settled it
     if (end == SetEnd::done) return;
     for (const JobFailure& failure : record.failures)
         if (failure.set.setIdText == setIdText) return;
-    record.failures.push_back(JobFailure{JobSet{setIdText, artist, title, day}, reason});
+    record.failures.push_back(JobFailure{SetRecord{setIdText, artist, title, day}, reason});
 }
 
 bool secondChanceBegun() {
@@ -60,18 +60,18 @@ bool secondChanceBegun() {
     return record.secondChanceBegun;
 }
 
-std::vector<JobSet> beginSecondChance() {
+std::vector<SetRecord> beginSecondChance() {
     std::lock_guard<std::mutex> hold(recordLock);
     record.secondChanceBegun = true;
-    std::vector<JobSet> sets;
+    std::vector<SetRecord> sets;
     for (const auto& kept : record.secondChance)
         sets.push_back(kept.second);
     // Handed on again they are in flight, so they still hold the continue point back.
     record.secondChance.clear();
-    for (const JobSet& set : sets)
+    for (const SetRecord& set : sets)
         record.inFlight.emplace(set.setIdText, set.day);
     std::stable_sort(sets.begin(), sets.end(),
-                     [](const JobSet& a, const JobSet& b) { return a.day < b.day; });
+                     [](const SetRecord& a, const SetRecord& b) { return a.day < b.day; });
     return sets;
 }
 

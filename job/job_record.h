@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "game/set_record.h"
 #include "platform/file_fault.h"
 
-struct JobSet {
-    std::string setIdText;
-    std::string artist;
-    std::string title;
-    std::string day; // "YYYY-MM-DD" the set was ranked; "" when unknown
-};
 
 struct JobFailure {
-    JobSet set;
+    SetRecord set;
     std::string reason;
 };
 
@@ -48,7 +43,7 @@ void noteSetEnded(const std::string& setIdText, const std::string& artist, const
 // True once the second chance has begun: a failure then is for good.
 bool secondChanceBegun();
 // Begins the second chance and hands back the sets kept for it, each once, oldest first.
-std::vector<JobSet> beginSecondChance();
+std::vector<SetRecord> beginSecondChance();
 
 // The sets that failed for good, each once, in the order they failed.
 std::vector<JobFailure> jobFailures();

@@ -7,12 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "pages/download_panel.h"
 #include "job/download_slots.h"
 #include "job/job_record.h"
-#include "transfer/retry_policy.h"
-#include "transfer/listing_fetch.h"
+#include "job/job_state.h"
+#include "platform/log.h"
 #include "settings/mirror_settings.h"
+#include "transfer/listing_fetch.h"
+#include "transfer/retry_policy.h"
 
 std::string lastApprovedDate;
 
@@ -59,7 +60,7 @@ bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigne
         if (plan.eachSetOnce) memory->setsHandedOn.insert(entry.beatmapsetId);
         plan.onRecord(entry);
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
-        dispatchDownload(entry.beatmapsetId, entry.artist, entry.title);
+        dispatchDownload(SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
         sleepMs(20);
     }
     return true;
@@ -91,8 +92,7 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
         if (!walkPage(plan, listDocument, pageCount, &memory, &newBeatmaps))
             return {ListWalkEnd::stopped, since, recordsRead};
         if (plan.endWhenNothingNew && newBeatmaps == 0) {
-            std::printf("list: the page of %s brought nothing new; the list ends here\n", since.c_str());
-            std::fflush(stdout);
+            logLine("list: the page of %s brought nothing new; the list ends here", since.c_str());
             return {ListWalkEnd::complete, since, recordsRead};
         }
 
@@ -107,13 +107,11 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
         const bool stuck = nextSince <= since;
         if (stuck) nextSince = dayAfter(since);
         if (stuck) {
-            showJobStatus("正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)", nextSince.c_str(),
+            publishStatus("正在从osu!API获取信息...%s (%s 当天多于一页，已跳到下一天)", nextSince.c_str(),
                           since.c_str());
-            std::printf("list: more than one page on %s, going on with %s\n", since.c_str(),
-                        nextSince.c_str());
-            std::fflush(stdout);
+            logLine("list: more than one page on %s, going on with %s", since.c_str(), nextSince.c_str());
         } else {
-            showJobStatus("正在从osu!API获取信息...%s", nextSince.c_str());
+            publishStatus("正在从osu!API获取信息...%s", nextSince.c_str());
         }
         since = nextSince;
     }
@@ -130,10 +128,8 @@ PageResult fetchFromListMirrors(const std::function<std::string(const std::strin
         const std::string pageUrl = url(bases[at]);
         if (pageUrl.empty()) return PageResult::failed; // a cut URL would name another page
         if (asked > 0) {
-            std::printf("list: %s could not give the page of %s; asking %s\n",
-                        bases[(at + bases.size() - 1) % bases.size()].c_str(), label.c_str(),
-                        bases[at].c_str());
-            std::fflush(stdout);
+            logLine("list: %s could not give the page of %s; asking %s",
+                    bases[(at + bases.size() - 1) % bases.size()].c_str(), label.c_str(), bases[at].c_str());
         }
         const PageResult result = fetchListPage(pageUrl.c_str(), label, reader, listDocument);
         if (result != PageResult::failed) {
@@ -161,32 +157,33 @@ PageResult fetchListPage(const char* url, const std::string& label, Json::Reader
     const RetryPolicy& policy = retryPolicy();
     for (int32_t attempt = 1;; ++attempt) {
         std::unique_ptr<char[]> body;
-        const int32_t fetched = fetchListing(url, body);
+        const int32_t fetched = fetchListing(url, body, listingLimits(), slotsRequest().songsFolder);
         if (fetched == listingOk && body) {
             if (isEmptyListBody(body.get())) return PageResult::emptyList;
             if (readListPage(reader, body.get(), listDocument) && isUsablePage(listDocument))
                 return PageResult::page;
         } else if (fetched == listingNoMemory) {
-            std::printf("list: no memory for the page of %s\n", label.c_str());
-            std::fflush(stdout);
+            logLine("list: no memory for the page of %s", label.c_str());
         }
         const int64_t waitMs = retryWaitMs(policy, attempt, -1);
         if (waitMs < 0) return PageResult::failed;
-        showJobStatus("%s 的列表获取失败，%lld 秒后重试 (%d/%d)", label.c_str(),
+        publishStatus("%s 的列表获取失败，%lld 秒后重试 (%d/%d)", label.c_str(),
                       static_cast<long long>((waitMs + 999) / 1000), attempt, policy.maxAttempts - 1);
         sleepMs(waitMs);
-        showJobStatus("正在从osu!API获取信息...%s", label.c_str());
+        publishStatus("正在从osu!API获取信息...%s", label.c_str());
     }
 }
 
 ListWalkResult walkList(const ListWalkPlan& plan) {
+    // The last date belongs to this walk: one that ends before its first page must not hand the
+    // previous job's day on as this one's.
+    lastApprovedDate.clear();
     try {
         return walkPages(plan);
     } catch (const std::exception& error) {
         // Nothing may leave the thread; the job ends as a failed one, with its way home.
-        std::printf("list: job stopped: %s\n", error.what());
-        std::fflush(stdout);
+        logLine("list: job stopped: %s", error.what());
         return {ListWalkEnd::pageUnavailable,
-                lastApprovedDate.empty() ? "?" : nextSinceDate(lastApprovedDate)};
+                lastApprovedDate.empty() ? plan.firstSince : nextSinceDate(lastApprovedDate)};
     }
 }

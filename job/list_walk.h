@@ -3,7 +3,7 @@
 // a page, asks the next list mirror for a page one mirror cannot give, and hands every available
 // record to the download slots in order, until the last page or until the job is asked to stop.
 // The job says which query through the plan; the walk shows its progress on the job's status line.
-// Does not build the panel or end the job (download/download_panel.h, the jobs).
+// Does not open or end the job (job/job_end.h, the jobs).
 // Threads: the job thread; one walk at a time.
 #pragma once
 

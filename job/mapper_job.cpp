@@ -2,35 +2,31 @@
 
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "job/job_end.h"
-#include "transfer/package_request.h"
+#include "job/job_state.h"
 #include "job/list_walk.h"
 #include "job/user_query.h"
-#include "pages/home_page.h"
-#include "pages/selection.h"
-#include "pages/wizard.h"
+#include "platform/log.h"
+#include "transfer/package_request.h"
 
-void mapperJob() {
-    DownloadPanel panel;
-    beginJob(&panel);
-    const Selection chosen = selection;
-    const std::string& mapper = chosen.userText;
-    showJobStatus("正在从osu!API获取谱师 %s 的谱面...", mapper.c_str());
+void mapperJob(const JobRequest& request) {
+    beginJob(request);
+    const std::string& mapper = request.userText;
+    const int32_t ruleset = request.ruleset;
+    publishStatus("正在从osu!API获取谱师 %s 的谱面...", mapper.c_str());
 
     ListWalkPlan plan;
     plan.firstSince = ""; // from the mapper's first set
     plan.pageUrl = [&](const std::string& listBase, const std::string& since, char(&url)[256]) {
-        const std::string text = mapperPageUrl(listBase, mapper, chosen.ruleset, since);
+        const std::string text = mapperPageUrl(listBase, mapper, ruleset, since);
         if (text.size() >= sizeof url) return false;
         std::memcpy(url, text.c_str(), text.size() + 1);
         return true;
     };
-    plan.onPageRead = [&] { showJobStatus("谱师 %s 的谱面获取成功!", mapper.c_str()); };
+    plan.onPageRead = [&] { publishStatus("谱师 %s 的谱面获取成功!", mapper.c_str()); };
     plan.onRecord = [&](const BeatmapSetEntry&) {
-        showJobStatus("谱师 %s：目前进度 %s", mapper.c_str(), lastApprovedDate.c_str());
+        publishStatus("谱师 %s：目前进度 %s", mapper.c_str(), lastApprovedDate.c_str());
     };
     plan.accept = isListedState;
     plan.eachSetOnce = true;
@@ -39,23 +35,16 @@ void mapperJob() {
     const ListWalkResult walked = walkList(plan);
 
     char what[128];
-    std::snprintf(what, sizeof what, "指定麻婆 %s m=%d %s", mapper.c_str(), static_cast<int>(chosen.ruleset),
-                  packageVariantWord(chosen.packageVariant));
+    std::snprintf(what, sizeof what, "指定麻婆 %s m=%d %s", mapper.c_str(), static_cast<int>(ruleset),
+                  packageVariantWord(request.packageVariant));
     if (walked.end == ListWalkEnd::complete && walked.recordsRead == 0) {
         // Nobody has that name or id: nothing was handed on, nothing is asked of the package mirror.
-        showJobStatus("没有找到这个谱师");
-        std::printf("mapper: no beatmaps for %s\n", mapper.c_str());
-        std::fflush(stdout);
-        closeDownloadPanel(&panel, returnToHome);
+        logLine("mapper: no beatmaps for %s", mapper.c_str());
+        endJobEarly("没有找到这个谱师");
         return;
     }
     char listFailed[160];
     std::snprintf(listFailed, sizeof listFailed, "获取谱师 %s 的谱面列表失败，下载停在 %s", mapper.c_str(),
                   walked.stoppedAt.empty() ? "开头" : walked.stoppedAt.c_str());
-    endJob(&panel, jobTitleNow(what), listEndOf(walked.end), walked.stoppedAt, listFailed, nullptr,
-           returnToHome);
-}
-
-void startMapperJob(WidgetId, int32_t, int32_t) {
-    startJobThread(mapperJob);
+    endJob(jobTitleNow(what), listEndOf(walked.end), walked.stoppedAt, listFailed, nullptr);
 }

@@ -1,24 +1,13 @@
 #include "job/ranked_date_job.h"
 
 #include <cstdio>
-#include <ctime>
-#include <system_error>
-#include <thread>
 
-#include "pages/download_panel.h"
-#include "job/download_slots.h"
 #include "job/job_end.h"
 #include "job/job_record.h"
-#include "transfer/package_request.h"
-#include "transfer/retry_policy.h"
-#include "transfer/list_format.h"
-#include "settings/mirror_settings.h"
-#include "game/game_folder.h"
-#include "pages/home_page.h"
-#include "pages/selection.h"
-#include "pages/wizard.h"
-#include "platform/local_time.h"
+#include "job/job_state.h"
 #include "settings/state_file.h"
+#include "transfer/list_format.h"
+#include "transfer/package_request.h"
 
 namespace {
 
@@ -40,46 +29,36 @@ void keepContinuePoint(StateFile& state, int32_t ruleset, const std::string& sin
 
 } // namespace
 
-void rankedDateJob() {
-    DownloadPanel panel;
-    beginJob(&panel);
-    // The wizard offers the 31st of every month; the mirror knows only real dates.
-    Selection chosen = selection;
-    rollOverMissingDay(chosen.year, chosen.month, chosen.day);
-    char firstSince[40];
-    std::snprintf(firstSince, sizeof firstSince, "%d-%02d-%02d", chosen.year, chosen.month, chosen.day);
-    showJobStatus("正在从osu!API获取信息...%s", firstSince);
+void rankedDateJob(const JobRequest& request) {
+    beginJob(request);
+    const std::string firstSince = request.since;
+    const char* first = firstSince.c_str();
+    publishStatus("正在从osu!API获取信息...%s", first);
 
     StateFile& state = programStateFile();
+    const int32_t ruleset = request.ruleset;
     ListWalkPlan plan;
     plan.firstSince = firstSince;
     plan.pageUrl = [&](const std::string& listBase, const std::string& since, char(&url)[256]) {
-        return formatPageUrl(listBase, since, chosen.ruleset, url);
+        return formatPageUrl(listBase, since, ruleset, url);
     };
-    plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, chosen.ruleset, since); };
-    plan.onPageRead = [&] { showJobStatus("%s 获取成功!", firstSince); };
-    plan.onRecord = [](const BeatmapSetEntry&) { showJobStatus("目前进度 %s", lastApprovedDate.c_str()); };
+    plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, ruleset, since); };
+    plan.onPageRead = [&] { publishStatus("%s 获取成功!", first); };
+    plan.onRecord = [](const BeatmapSetEntry&) { publishStatus("目前进度 %s", lastApprovedDate.c_str()); };
     const ListWalkResult walked = walkList(plan);
 
     char listFailed[160];
     std::snprintf(listFailed, sizeof listFailed, "获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
                   walked.stoppedAt.c_str());
     char what[128];
-    std::snprintf(what, sizeof what, "Ranked日期 since %s m=%d %s", firstSince,
-                  static_cast<int>(chosen.ruleset), packageVariantWord(chosen.packageVariant));
-    endJob(
-        &panel, jobTitleNow(what), listEndOf(walked.end), walked.stoppedAt, listFailed,
-        [&](bool stopped) {
-            // After a whole walk a later job starts at the last record's day; else at or before
-            // the first set not known to be in place.
-            if (walked.end == ListWalkEnd::complete && !stopped)
-                state.setContinueFrom(chosen.ruleset, walked.stoppedAt);
-            else
-                keepContinuePoint(state, chosen.ruleset, walked.stoppedAt);
-        },
-        returnToHome);
-}
-
-void startRankedDateJob(WidgetId, int32_t, int32_t) {
-    startJobThread(rankedDateJob);
+    std::snprintf(what, sizeof what, "Ranked日期 since %s m=%d %s", first, static_cast<int>(ruleset),
+                  packageVariantWord(request.packageVariant));
+    endJob(jobTitleNow(what), listEndOf(walked.end), walked.stoppedAt, listFailed, [&](bool stopped) {
+        // After a whole walk a later job starts at the last record's day; else at or before
+        // the first set not known to be in place.
+        if (walked.end == ListWalkEnd::complete && !stopped)
+            state.setContinueFrom(ruleset, walked.stoppedAt);
+        else
+            keepContinuePoint(state, ruleset, walked.stoppedAt);
+    });
 }

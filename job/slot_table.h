@@ -1,16 +1,13 @@
-// The ten download slots' shared records: who holds each slot, and the line and bar the panel
-// shows for it. Data only: dispatch and the workers are in download/download_slots.h, the texts
-// written into the lines in download/status_lines.h.
-// Threads: any; `claim` under slotLock, `slotText` and `progress` under uiLock.
+// The ten download slots' claims: who holds each slot. Data only: dispatch and the workers are in
+// job/download_slots.h, what each slot shows in job/job_state.h.
+// Threads: any; `claim` under slotLock.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 struct DownloadSlot {
-    int32_t claim;          // 0 free, 1 reserved, otherwise the set id being handled (slotLock)
-    char16_t slotText[256]; // the slot's status line (uiLock)
-    float progress;         // the slot's bar (uiLock)
+    int32_t claim; // 0 free, 1 reserved, otherwise the set id being handled (slotLock)
 };
 
 constexpr int downloadSlotCount = 10;

@@ -1,63 +1,89 @@
 #include "pages/download_panel.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdarg>
 #include <mutex>
-#include <thread>
 
-#include "job/download_slots.h"
+#include "pages/game_status.h"
+#include "pages/home_page.h"
 #include "pages/status_lines.h"
-#include "game/game_folder.h"
 #include "pages/wizard.h"
+#include "platform/utf.h"
 #include "ui/text_format.h"
+
+DownloadPanel downloadPanel;
 
 namespace {
 
 constexpr size_t statusUnits = sizeof statusText / sizeof statusText[0];
 
-void sleepMs(int64_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+template <size_t N> void copyText(char16_t (&target)[N], const std::u16string& text) {
+    const size_t units = std::min(text.size(), N - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(units), target);
+    target[units] = 0;
+}
+
+// Caller holds uiLock.
+void openRows(DownloadPanel* panel) {
+    addLabel(20, 700, 30, panel->tallyText);
+    for (int k = 0; k < downloadSlotCount; ++k) {
+        copyText(panel->slotTexts[k], slotLineText(SlotState{}));
+        panel->slotBars[k] = 0.0f;
+        panel->slotLabelIds[k] = addLabel(20, 20 + 60 * k, 24, panel->slotTexts[k]);
+        panel->slotAdjusterIds[k] = addAdjuster(20, 30 + 60 * k, 600, &panel->slotBars[k]);
+    }
+    panel->open = true;
+}
+
+// Caller holds uiLock.
+void closeRows(DownloadPanel* panel) {
+    for (int k = 0; k < downloadSlotCount; ++k) {
+        removeLabel(panel->slotLabelIds[k]);
+        removeAdjuster(panel->slotAdjusterIds[k]);
+        panel->slotLabelIds[k] = 0;
+        panel->slotAdjusterIds[k] = 0;
+    }
+    panel->open = false;
 }
 
 } // namespace
 
-void showJobStatus(const char* format, ...) {
-    char16_t text[statusUnits] = {};
-    va_list args;
-    va_start(args, format);
-    formatTextList(text, statusUnits, format, args);
-    va_end(args);
+void syncDownloadPanel() {
+    DownloadPanel* panel = &downloadPanel;
+    const JobSnapshot snapshot = jobSnapshot();
+    if (snapshot.serial == panel->lastSerial && snapshot.phase == panel->lastPhase) return;
+
+    // Formatted before the lock: the frame waits for none of it.
+    std::u16string lines[downloadSlotCount];
+    for (int k = 0; k < downloadSlotCount; ++k)
+        lines[k] = slotLineText(snapshot.slots[k]);
+    const std::u16string tally = tallyLineText(snapshot.tally);
+    const bool newStatus = snapshot.statusSerial != panel->lastStatusSerial && snapshot.phase != JobPhase::none;
+    std::u16string status;
+    if (newStatus) {
+        char16_t text[statusUnits] = {};
+        formatText(text, statusUnits, "%s", snapshot.status.c_str());
+        status = text;
+    }
+
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    std::copy(text, text + statusUnits, statusText);
-}
-
-void openDownloadPanel(DownloadPanel* panel) {
-    showJobStatus("准备开始下载……");
-    addLabel(20, 700, 30, downloadTally.tallyText);
-    for (int k = 0; k < downloadSlotCount; ++k) {
-        panel->slotLabelIds[k] = addLabel(20, 20 + 60 * k, 24, downloadSlots[k].slotText);
-        panel->slotAdjusterIds[k] = addAdjuster(20, 30 + 60 * k, 600, &downloadSlots[k].progress);
+    const JobPhase before = panel->lastPhase;
+    if (snapshot.phase != JobPhase::none && before == JobPhase::none) openRows(panel);
+    if (snapshot.phase == JobPhase::running && before == JobPhase::ended) openRows(panel); // the next job
+    if (newStatus) copyText(statusText, status);
+    if (panel->open) {
+        for (int k = 0; k < downloadSlotCount; ++k) {
+            copyText(panel->slotTexts[k], lines[k]);
+            panel->slotBars[k] = slotBarValue(snapshot.slots[k], panel->slotBars[k]);
+        }
     }
-}
-
-void waitForDownloads() {
-    sleepMs(10);
-    for (;;) {
-        const int freeSlots = freeSlotCount();
-        if (freeSlots == downloadSlotCount) break;
-        showJobStatus("正在等待下载完成…… %d/%d", freeSlots, downloadSlotCount);
-        sleepMs(10);
+    if (snapshot.phase != JobPhase::none) copyText(panel->tallyText, tally);
+    if (snapshot.phase == JobPhase::ended && before != JobPhase::ended) {
+        if (panel->open) closeRows(panel);
+        showReturnButton(returnToHome);
     }
-}
-
-void closeDownloadPanel(DownloadPanel* panel, WidgetCallback onReturn) {
-    writeTally();
-    for (int k = 0; k < downloadSlotCount; ++k) {
-        removeLabel(panel->slotLabelIds[k]);
-        removeAdjuster(panel->slotAdjusterIds[k]);
-    }
-    showReturnButton(onReturn);
+    panel->lastSerial = snapshot.serial;
+    panel->lastStatusSerial = snapshot.statusSerial;
+    panel->lastPhase = snapshot.phase;
 }
 
 void showReturnButton(WidgetCallback onReturn) {
@@ -65,4 +91,10 @@ void showReturnButton(WidgetCallback onReturn) {
     // variable names it.
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     actionButtonId = addButton(275, 300, 200, 100, u"-》返回主页-《", onReturn, 0);
+}
+
+std::string shownSlotLine(int slot) {
+    if (slot < 0 || slot >= downloadSlotCount) return std::string();
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    return utf16ToUtf8(downloadPanel.slotTexts[slot]);
 }

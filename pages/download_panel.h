@@ -1,29 +1,37 @@
 // The download panel every job shows while it runs: one line and bar per slot, the tally below
-// them, the job's status line, the wait for the last downloads and the Button that ends the job.
-// Does not fetch lists or start downloads: the jobs in listing/ do that.
-// Threads: the job thread (showReturnButton also from a WidgetCallback); each function takes
-// uiLock itself, only around its own change of the widgets.
+// them, the job's status line, and the Button that leads home once the job has ended. It draws
+// what the job publishes (job/job_state.h): the job itself never touches a widget.
+// Threads: main only (syncDownloadPanel before each frame); tests may call it from their own
+// thread while no frame is drawn. Every function takes uiLock itself.
 #pragma once
 
-#include "job/slot_table.h"
+#include <string>
+
+#include "job/job_state.h"
 #include "ui/ui_context.h"
 
+// What the panel shows, owned by the window: the widgets read these buffers.
 struct DownloadPanel {
-    WidgetId slotLabelIds[downloadSlotCount];
-    WidgetId slotAdjusterIds[downloadSlotCount];
+    WidgetId slotLabelIds[downloadSlotCount] = {};
+    WidgetId slotAdjusterIds[downloadSlotCount] = {};
+    char16_t slotTexts[downloadSlotCount][256] = {};
+    float slotBars[downloadSlotCount] = {};
+    char16_t tallyText[128] = {};
+    bool open = false;
+    JobPhase lastPhase = JobPhase::none;
+    uint64_t lastSerial = 0;
+    uint64_t lastStatusSerial = 0;
 };
 
-// Formats into a local buffer first; only the copy into the status line happens under uiLock.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void showJobStatus(const char* format, ...);
+extern DownloadPanel downloadPanel;
 
-// "准备开始下载……", the tally line, then a line and a bar for every slot.
-void openDownloadPanel(DownloadPanel* panel);
-// Shows "正在等待下载完成…… <free>/<slots>" until every slot is free again.
-void waitForDownloads();
-// The final tally, the slot rows removed, and the Button that leads home through `onReturn`.
-void closeDownloadPanel(DownloadPanel* panel, WidgetCallback onReturn);
+// Reads the job's snapshot once and brings the panel up to date: opens the rows when a job has
+// begun, copies the status, the slot lines, bars and tally, and once the job has ended writes the
+// final tally, removes the rows and shows the return Button (`returnToHome`).
+void syncDownloadPanel();
+
 // The single Button "-》返回主页-《", kept in the wizard's action Button variable.
 void showReturnButton(WidgetCallback onReturn);
+
+// A slot's line as shown now, in UTF-8 (tests).
+std::string shownSlotLine(int slot);

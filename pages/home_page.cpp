@@ -1,8 +1,13 @@
 #include "pages/home_page.h"
 
+#include <cstdio>
 #include <mutex>
 
-#include "game/game_folder.h"
+#include "job/job_request.h"
+#include "job/job_start.h"
+#include "job/job_state.h"
+#include "pages/game_status.h"
+#include "transfer/list_format.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
 #include "ui/text_field.h"
@@ -40,6 +45,31 @@ void onModeChosen(WidgetId, int32_t k, int32_t) {
 }
 
 void returnToHome(WidgetId, int32_t, int32_t) {
+    clearJobState();
     clearPage();
     enterHomePage(); // discovery again, here on the main thread
+}
+
+JobRequest requestFromSelection() {
+    JobRequest request;
+    const int32_t mode = selection.mode >= 0 && selection.mode <= 2 ? selection.mode : 0;
+    request.mode = static_cast<JobMode>(mode);
+    request.ruleset = selection.ruleset;
+    request.packageVariant = selection.packageVariant;
+    request.userText = selection.userText;
+    // The wizard offers the 31st of every month; the mirror knows only real dates.
+    int32_t year = selection.year, month = selection.month, day = selection.day;
+    rollOverMissingDay(year, month, day);
+    char since[40];
+    std::snprintf(since, sizeof since, "%d-%02d-%02d", year, month, day);
+    request.since = since;
+    request.songsFolder = songsFolder;
+    request.gameFolder = gameFolder;
+    return request;
+}
+
+void startChosenJob(WidgetId, int32_t, int32_t) {
+    const JobRequest request = requestFromSelection();
+    clearPage();
+    startJob(request);
 }

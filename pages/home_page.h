@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "job/job_request.h"
 #include "ui/ui_context.h"
 
 // The page entry: game folder discovery, then the four home Buttons. The arguments are ignored.
@@ -15,3 +16,10 @@ void showHomePage();
 void onModeChosen(WidgetId id, int32_t argument, int32_t mouseButton);
 // WidgetCallback of the job's final Button: clearPage, then enterHomePage.
 void returnToHome(WidgetId id, int32_t argument, int32_t mouseButton);
+
+// The job the wizard's choices describe, with the songs folder discovery found.
+JobRequest requestFromSelection();
+
+// The start Button's callback for every mode with a job: the wizard's page goes, and the job
+// starts on a thread of its own with the request built from the choices.
+void startChosenJob(WidgetId id, int32_t argument, int32_t mouseButton);

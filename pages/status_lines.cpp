@@ -1,16 +1,12 @@
 #include "pages/status_lines.h"
 
-#include <cstring>
-
-#include "job/slot_table.h"
 #include "ui/text_format.h"
-#include "ui/ui_context.h"
-
-DownloadTally downloadTally;
 
 namespace {
 
-constexpr size_t slotTextUnits = sizeof(downloadSlots[0].slotText) / sizeof(char16_t);
+constexpr size_t slotTextUnits = 256;
+// A failed line shows the refused marker as its received count, as it always has.
+constexpr int64_t refusedMarker = -403;
 
 // One MB is 1048576 bytes; the arithmetic stays in single precision, as the bar's does.
 double megabytes(float bytes) {
@@ -26,98 +22,69 @@ float fraction(int64_t received, uint32_t expected) {
     return static_cast<float>(received) / static_cast<float>(expected);
 }
 
-struct LineBuffer {
-    char16_t text[slotTextUnits];
-};
-
-void formatCountsLine(LineBuffer* line, const char* format, const std::string& displayName, int64_t received,
-                      uint32_t expected) {
-    formatText(line->text, slotTextUnits, format, displayName.c_str(),
-               megabytes(static_cast<float>(received)), megabytes(static_cast<float>(expected)));
-}
-
-// Copies a formatted line into the slot; the caller holds uiLock.
-void copyLine(uint32_t slot, const LineBuffer& line) {
-    std::memcpy(downloadSlots[slot].slotText, line.text, sizeof line.text);
+std::string withMirror(const SlotState& slot) {
+    return slot.mirror.empty() ? slot.name : slot.name + " @" + slot.mirror;
 }
 
 } // namespace
 
-void showNameLine(uint32_t slot, const std::string& displayName) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "%s", displayName.c_str());
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    copyLine(slot, line);
-    downloadSlots[slot].progress = 0.0f;
+std::u16string slotLineText(const SlotState& slot) {
+    char16_t text[slotTextUnits] = {};
+    const std::string name = withMirror(slot);
+    switch (slot.phase) {
+    case SlotPhase::idle:
+        formatText(text, slotTextUnits, "空闲中……");
+        break;
+    case SlotPhase::named:
+        formatText(text, slotTextUnits, "%s", slot.name.c_str());
+        break;
+    case SlotPhase::progress:
+    case SlotPhase::completed:
+        formatText(text, slotTextUnits, "%s   (%.1fMB/%.1fMB)", name.c_str(),
+                   megabytes(static_cast<float>(slot.received)), megabytes(static_cast<float>(slot.expected)));
+        break;
+    case SlotPhase::waiting:
+        formatText(text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", name.c_str(), static_cast<int>(slot.wait));
+        break;
+    case SlotPhase::skipped:
+        formatText(text, slotTextUnits, "%s   (已有，跳过)", slot.name.c_str());
+        break;
+    case SlotPhase::failed:
+        formatText(text, slotTextUnits, "%s   失败！(%.1fMB/%.1fMB)", slot.name.c_str(),
+                   megabytes(static_cast<float>(refusedMarker)), megabytes(static_cast<float>(slot.expected)));
+        break;
+    case SlotPhase::retryLater:
+        formatText(text, slotTextUnits, "%s   (%s，稍后再试一次)", slot.name.c_str(), slot.reason.c_str());
+        break;
+    case SlotPhase::stopped:
+        formatText(text, slotTextUnits, "%s   (下载已停止)", slot.name.c_str());
+        break;
+    }
+    return text;
 }
 
-void showProgressLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected) {
-    LineBuffer line;
-    formatCountsLine(&line, "%s   (%.1fMB/%.1fMB)", displayName, received, expected);
-    const float value = fraction(received, expected);
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    downloadSlots[slot].progress = value;
-    copyLine(slot, line);
+float slotBarValue(const SlotState& slot, float previous) {
+    switch (slot.phase) {
+    case SlotPhase::idle:
+    case SlotPhase::named:
+    case SlotPhase::waiting:
+        return 0.0f;
+    case SlotPhase::progress:
+        return fraction(slot.received, slot.expected);
+    case SlotPhase::completed:
+        return 1.0f;
+    case SlotPhase::skipped:
+    case SlotPhase::failed:
+    case SlotPhase::retryLater:
+    case SlotPhase::stopped:
+        break;
+    }
+    return previous;
 }
 
-void showCompleted(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected) {
-    LineBuffer line;
-    formatCountsLine(&line, "%s   (%.1fMB/%.1fMB)", displayName, received, expected);
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    downloadSlots[slot].progress = 1.0f;
-    copyLine(slot, line);
-}
-
-void showSkipLine(uint32_t slot, const std::string& displayName) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "%s   (已有，跳过)", displayName.c_str());
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    copyLine(slot, line);
-}
-
-void showFailureLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected) {
-    LineBuffer line;
-    formatCountsLine(&line, "%s   失败！(%.1fMB/%.1fMB)", displayName, received, expected);
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    copyLine(slot, line);
-}
-
-void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std::string& reason) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "%s   (%s，稍后再试一次)", displayName.c_str(), reason.c_str());
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    copyLine(slot, line);
-}
-
-void showStoppedLine(uint32_t slot, const std::string& displayName) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "%s   (下载已停止)", displayName.c_str());
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    copyLine(slot, line);
-}
-
-void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", displayName.c_str(),
-               static_cast<int>(seconds));
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    downloadSlots[slot].progress = 0.0f;
-    copyLine(slot, line);
-}
-
-void showIdleLine(uint32_t slot) {
-    LineBuffer line;
-    formatText(line.text, slotTextUnits, "空闲中……");
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    downloadSlots[slot].progress = 0.0f;
-    copyLine(slot, line);
-}
-
-void writeTally() {
-    constexpr size_t units = sizeof downloadTally.tallyText / sizeof(char16_t);
-    // The counters are read under the lock, so the last writer always shows the newest figures.
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    formatText(downloadTally.tallyText, units, "下载统计      成功 %6d   跳过 %6d  失败  %6d",
-               static_cast<int>(downloadTally.succeeded.load()),
-               static_cast<int>(downloadTally.skipped.load()), static_cast<int>(downloadTally.failed.load()));
+std::u16string tallyLineText(const JobTally& tally) {
+    char16_t text[128] = {};
+    formatText(text, 128, "下载统计      成功 %6d   跳过 %6d  失败  %6d", static_cast<int>(tally.succeeded),
+               static_cast<int>(tally.skipped), static_cast<int>(tally.failed));
+    return text;
 }

@@ -1,30 +1,16 @@
-// The slots' status lines and bars, and the tally of downloaded, skipped and failed packages.
-// Threads: any; every write of a line, a bar or the tally line is made under uiLock.
+// The texts of the download panel, formatted from what the job publishes: each slot's line and
+// bar, and the tally line. Pure formatting: reads no job state and touches no widget.
+// Threads: any.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
-struct DownloadTally {
-    std::atomic<int32_t> succeeded{0};
-    std::atomic<int32_t> skipped{0};
-    std::atomic<int32_t> failed{0};
-    char16_t tallyText[128] = {};
-};
+#include "job/job_state.h"
 
-extern DownloadTally downloadTally;
-
-void showNameLine(uint32_t slot, const std::string& displayName);
-void showProgressLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
-void showCompleted(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
-void showSkipLine(uint32_t slot, const std::string& displayName);
-void showFailureLine(uint32_t slot, const std::string& displayName, int64_t received, uint32_t expected);
-// The set failed for a reason that may pass; it is tried again before the job ends.
-void showRetryLaterLine(uint32_t slot, const std::string& displayName, const std::string& reason);
-// The job stopped before the set was in place; it is left for the next job.
-void showStoppedLine(uint32_t slot, const std::string& displayName);
-// The transfer waits `seconds` for a mirror's rate limit.
-void showWaitLine(uint32_t slot, const std::string& displayName, int32_t seconds);
-void showIdleLine(uint32_t slot);
-void writeTally();
+// A slot's line as the panel shows it, in UTF-16, at most 255 units.
+std::u16string slotLineText(const SlotState& slot);
+// A slot's bar: the received fraction while bytes arrive, full once in place, empty while idle,
+// named or waiting; `previous` for the phases that leave the bar as it was.
+float slotBarValue(const SlotState& slot, float previous);
+// "下载统计      成功 %6d   跳过 %6d  失败  %6d".
+std::u16string tallyLineText(const JobTally& tally);

@@ -425,9 +425,9 @@ TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
     EXPECT_EQ(jobFailures().size(), static_cast<size_t>(ends[fails]));
 
     // The second chance: the same faults again, and now every failure counts.
-    const std::vector<JobSet> again = beginSecondChance();
+    const std::vector<SetRecord> again = beginSecondChance();
     ASSERT_EQ(again.size(), static_cast<size_t>(ends[failsForNow]));
-    for (const JobSet& set : again)
+    for (const SetRecord& set : again)
         dispatchDownload(set.setIdText, set.artist, set.title);
     ASSERT_TRUE(waitUntilQuiet()) << "a fault held a slot";
     EXPECT_EQ(countsNow().failed, before.failed + ends[fails] + ends[failsForNow]);

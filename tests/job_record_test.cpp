@@ -21,7 +21,7 @@ TEST(JobRecord, TheContinueDayIsTheEarliestSetNotKnownToBeDone) {
     EXPECT_EQ(earliestUnfinishedDay(), "2014-01-03");
     EXPECT_EQ(jobFailures().size(), 1u);
 
-    const std::vector<JobSet> again = beginSecondChance();
+    const std::vector<SetRecord> again = beginSecondChance();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].setIdText, "101");
     EXPECT_EQ(again[0].title, "C");
@@ -45,7 +45,7 @@ TEST(JobRecord, ASetSettledByAnotherRecordLeavesTheSecondChance) {
     noteSetEnded("7", "A", "B", SetEnd::done, ""); // the next record of the set got it
     noteSetEnded("8", "A", "C", SetEnd::failedPassing, "tries");
     noteSetEnded("8", "A", "C", SetEnd::failedPassing, "tries"); // a record not handed on: no harm
-    const std::vector<JobSet> again = beginSecondChance();
+    const std::vector<SetRecord> again = beginSecondChance();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].setIdText, "8");
     EXPECT_EQ(again[0].day, "2015-05-06");

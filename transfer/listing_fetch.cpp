@@ -44,10 +44,11 @@ int32_t readAnnounced(HttpsResponse* response, uint32_t length, std::unique_ptr<
     return listingOk;
 }
 
-// No announced length: the body goes through "%x.tmp" in the current directory, then into a
-// block of exactly its size. The file never outlives the call.
-int32_t readThroughFile(const char* url, HttpsResponse* response, std::unique_ptr<char[]>& body) {
-    const std::string name = listingTempName(url);
+// No announced length: the body goes through "%x.tmp" in `folder`, then into a block of exactly
+// its size. The file never outlives the call.
+int32_t readThroughFile(const char* url, const std::string& folder, HttpsResponse* response,
+                        std::unique_ptr<char[]>& body) {
+    const std::string name = folder.empty() ? listingTempName(url) : folder + pathSeparator + listingTempName(url);
     FILE* file = openFile(name, "wb");
     if (!file) return listingFailed;
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[fileBufferBytes]);
@@ -78,7 +79,7 @@ int32_t readThroughFile(const char* url, HttpsResponse* response, std::unique_pt
     file = openFile(name, "rb");
     if (!file) {
         removeFile(name);
-        return listingOk; // read, but nothing to deliver
+        return listingFailed; // read, but it cannot be delivered: no page
     }
     std::unique_ptr<char[]> block(new (std::nothrow) char[total + 1]);
     if (!block) {
@@ -125,13 +126,14 @@ int32_t fetchListing(const char* url, std::unique_ptr<char[]>& body) {
     return fetchListing(url, body, listingLimits());
 }
 
-int32_t fetchListing(const char* url, std::unique_ptr<char[]>& body, const HttpsLimits& limits) {
+int32_t fetchListing(const char* url, std::unique_ptr<char[]>& body, const HttpsLimits& limits,
+                     const std::string& folder) {
     body.reset();
     HttpsResponse* response = httpsOpen(url, limits);
     if (!response) return listingFailed;
     const uint32_t length = httpsContentLength(response);
     const int32_t result =
-        length != 0 ? readAnnounced(response, length, body) : readThroughFile(url, response, body);
+        length != 0 ? readAnnounced(response, length, body) : readThroughFile(url, folder, response, body);
     httpsClose(response);
     return result;
 }

@@ -10,20 +10,22 @@
 #include <thread>
 #include <vector>
 
-#include "job/job_record.h"
 #include "game/package_name.h"
-#include "transfer/retry_policy.h"
-#include "settings/mirror_settings.h"
-#include "game/game_folder.h"
-#include "pages/selection.h"
 #include "platform/curl_global.h"
 #include "platform/fs.h"
+#include "platform/log.h"
+#include "settings/mirror_settings.h"
+#include "transfer/retry_policy.h"
 
 namespace {
 
 // Whether the songs folder is no longer there (every later write into it would fail).
-bool songsFolderGone() {
-    return !songsFolder.empty() && pathKind(songsFolder) != PathKind::directory;
+bool folderGone(const std::string& folder) {
+    return !folder.empty() && pathKind(folder) != PathKind::directory;
+}
+
+bool stopAsked(const PackageOrder& order) {
+    return order.stopRequested && order.stopRequested();
 }
 
 struct AttemptResult {
@@ -36,8 +38,6 @@ struct AttemptResult {
     MirrorAnswer answer;       // what the answer said about the mirror's limits
 };
 
-// How asking one mirror for a set ended.
-enum class MirrorEnd { done, refused, writeFailed, triesUsedUp, waitedTooLong, banned, stopped };
 
 // A whole number of a response header of the final response; -1 when absent or not a number.
 int64_t headerNumber(CURL* handle, const char* name) {
@@ -77,14 +77,12 @@ bool passingFault(CURLcode code) {
 void announceSize(curl_off_t total) {
     // The announced size in the stream's default floating-point format, once per response.
     std::ostringstream line;
-    line << static_cast<double>(total) << '\n';
-    const std::string text = line.str();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    line << static_cast<double>(total);
+    logText(line.str());
 }
 
-AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std::string& temporaryName,
-                         TransferProgress* progress) {
+AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl_slist* headers,
+                         const std::string& temporaryName, TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
     AttemptResult result{AttemptVerdict::fail, -1, 0, false, false, FileFault::none, MirrorAnswer()};
     // Held by this transfer until it is closed: another copy of the tool working on the same set in
@@ -108,9 +106,10 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
         return result;
     }
 
-    PackageProgressClient client{&progress->expected, &progress->received, false, -1};
-    PackageSink sink{file, handle, &client, false, false, false, 0};
+    PackageProgressClient client{&progress->expected, &progress->received, false, -1, &order.stopRequested};
+    PackageSink sink{file, handle, &client, false, false, false, 0, FileFault::none, false, std::string()};
     sink.checkFreeSpace = true;
+    sink.folder = order.folder;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -153,7 +152,7 @@ AttemptResult runAttempt(const std::string& url, curl_slist* headers, const std:
         if (result.verdict == AttemptVerdict::done && !isZipArchive(temporaryName)) {
             result.verdict = AttemptVerdict::fail; // an error page sent as a success ...
             // ... unless the file cannot be read back because it is gone with its folder.
-            if (pathKind(temporaryName) == PathKind::missing && songsFolderGone()) {
+            if (pathKind(temporaryName) == PathKind::missing && folderGone(order.folder)) {
                 result.writeFailed = true;
                 result.fault = FileFault::folderGone;
             }
@@ -219,7 +218,8 @@ std::string packageRefererLine() {
 int onPackageProgress(void* clientData, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
                       curl_off_t) {
     auto* client = static_cast<PackageProgressClient*>(clientData);
-    if (jobStopRequested() != JobStop::none) return 1; // the job is ending: no more bytes
+    if (client->stopRequested && *client->stopRequested && (*client->stopRequested)())
+        return 1; // the job is ending: no more bytes
     // Before the final response's body arrives, the sizes are those of redirects or error pages.
     if (!client->bodyAccepted) return 0;
     if (downloadTotal != client->lastTotal) {
@@ -252,7 +252,7 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
         uint64_t freeBytes = 0;
         if (!sink->statusRefused && sink->checkFreeSpace &&
             curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced > 0 && freeDiskBytes(".", &freeBytes) &&
+            announced > 0 && freeDiskBytes(sink->folder.empty() ? "." : sink->folder, &freeBytes) &&
             freeBytes < static_cast<uint64_t>(announced) + freeSpaceMarginBytes) {
             // It cannot fit: stop before its bytes are fetched, as the disk would stop it later.
             sink->fault = FileFault::noSpace;
@@ -303,17 +303,18 @@ void sleepMs(int64_t milliseconds) {
 
 // Waits until the pace lets a request to `mirror` start, showing the wait in whole seconds.
 // `waitedMs` adds up this set's waits on the mirror; past the cap the set gives up on it.
-MirrorEnd waitForTurn(int mirror, TransferProgress* progress, int64_t* waitedMs, int64_t* startedAtMs) {
+PackageFailure waitForTurn(const PackageOrder& order, int mirror, TransferProgress* progress, int64_t* waitedMs,
+                           int64_t* startedAtMs) {
     MirrorPace& pace = packagePace();
     const int64_t cap = retryPolicy().maxRateLimitWaitMs;
     for (;;) {
-        if (jobStopRequested() != JobStop::none) return MirrorEnd::stopped;
+        if (stopAsked(order)) return PackageFailure::stopped;
         int64_t waitMs = 0;
         if (pace.tryStart(mirror, &waitMs, startedAtMs)) break;
-        if (waitMs < 0) return MirrorEnd::banned;
+        if (waitMs < 0) return PackageFailure::banned;
         if (*waitedMs + waitMs > cap) {
             progress->waitSeconds = 0;
-            return MirrorEnd::waitedTooLong;
+            return PackageFailure::waitedTooLong;
         }
         progress->waitSeconds = static_cast<int32_t>((waitMs + 999) / 1000);
         // A second at a time: the line counts down, and a ban seen by another slot ends it.
@@ -322,71 +323,51 @@ MirrorEnd waitForTurn(int mirror, TransferProgress* progress, int64_t* waitedMs,
         *waitedMs += step;
     }
     progress->waitSeconds = 0;
-    return MirrorEnd::done;
+    return PackageFailure::none;
 }
 
-// Asks one mirror for the set until it gives it, refuses it, or no try is left there.
-MirrorEnd fetchFromMirror(int mirror, const std::string& url, curl_slist* headers,
-                          const std::string& temporaryName, const std::string& fileName,
-                          TransferProgress* progress, bool* temporaryOurs, int64_t* bytes, FileFault* fault) {
+// Asks one mirror for the set until it gives it (none), refuses it, or no try is left there.
+// `outcome` gets the mirror's last status, the file fault of a write that failed and the bytes.
+PackageFailure fetchFromMirror(const PackageOrder& order, int mirror, const std::string& url, curl_slist* headers,
+                               const std::string& temporaryName, TransferProgress* progress, bool* temporaryOurs,
+                               PackageOutcome* outcome) {
     const RetryPolicy& policy = retryPolicy();
     MirrorPace& pace = packagePace();
     int64_t waitedMs = 0;
     for (int32_t attempts = 1;; ++attempts) {
         int64_t startedAtMs = 0;
-        const MirrorEnd turn = waitForTurn(mirror, progress, &waitedMs, &startedAtMs);
-        if (turn != MirrorEnd::done) return turn;
-        const AttemptResult result = runAttempt(url, headers, temporaryName, progress);
+        const PackageFailure turn = waitForTurn(order, mirror, progress, &waitedMs, &startedAtMs);
+        if (turn != PackageFailure::none) return turn;
+        const AttemptResult result = runAttempt(order, url, headers, temporaryName, progress);
         pace.report(mirror, result.answer, startedAtMs);
-        if (result.answer.status != 0) progress->lastStatus = result.answer.status;
+        if (result.answer.status != 0) outcome->httpStatus = result.answer.status;
         *temporaryOurs = result.temporaryMade;
         if (result.verdict == AttemptVerdict::done) {
-            *bytes = result.bytes;
+            outcome->bytes = result.bytes;
             // The counts are 32-bit: a larger package could never be reported as complete.
-            if (result.bytes > static_cast<int64_t>(UINT32_MAX)) return MirrorEnd::writeFailed;
-            if (renamePath(temporaryName, fileName)) return MirrorEnd::done;
+            if (result.bytes > static_cast<int64_t>(UINT32_MAX)) return PackageFailure::writeFailed;
+            if (renamePath(temporaryName, order.packagePath)) return PackageFailure::none;
             // The file just written is gone with its folder; else the name is this set's trouble.
-            if (pathKind(temporaryName) == PathKind::missing && songsFolderGone())
-                *fault = FileFault::folderGone;
-            return MirrorEnd::writeFailed;
+            if (pathKind(temporaryName) == PathKind::missing && folderGone(order.folder))
+                outcome->fileFault = FileFault::folderGone;
+            return PackageFailure::writeFailed;
         }
         if (*temporaryOurs) removeFile(temporaryName);
-        if (jobStopRequested() != JobStop::none) return MirrorEnd::stopped;
-        if (pace.banned(mirror)) return MirrorEnd::banned;
+        if (stopAsked(order)) return PackageFailure::stopped;
+        if (pace.banned(mirror)) return PackageFailure::banned;
         if (result.writeFailed) {
-            *fault = result.fault;
-            return MirrorEnd::writeFailed;
+            outcome->fileFault = result.fault;
+            return PackageFailure::writeFailed;
         }
-        if (result.verdict == AttemptVerdict::fail) return MirrorEnd::refused;
+        if (result.verdict == AttemptVerdict::fail) return PackageFailure::refused;
         int64_t waitMs = retryWaitMs(policy, attempts, result.retryAfterSeconds);
-        if (waitMs < 0) return MirrorEnd::triesUsedUp;
+        if (waitMs < 0) return PackageFailure::triesUsedUp;
         progress->received = 0;
         progress->expected = 0;
         // A wait the mirror asked of every slot is kept by waitForTurn, where the line shows it.
         waitMs -= std::max<int64_t>(pace.msUntilAllowed(mirror), 0);
         if (waitMs > 0) sleepMs(waitMs);
     }
-}
-
-// Which failure a set that no mirror gave ends with: one that may pass wins, so the set gets its
-// second chance; a ban only when no mirror said more.
-PackageFailure failureOf(MirrorEnd end) {
-    switch (end) {
-    case MirrorEnd::refused:
-        return PackageFailure::refused;
-    case MirrorEnd::writeFailed:
-        return PackageFailure::writeFailed;
-    case MirrorEnd::triesUsedUp:
-        return PackageFailure::triesUsedUp;
-    case MirrorEnd::waitedTooLong:
-        return PackageFailure::waitedTooLong;
-    case MirrorEnd::stopped:
-        return PackageFailure::stopped;
-    case MirrorEnd::banned:
-    case MirrorEnd::done:
-        break;
-    }
-    return PackageFailure::banned;
 }
 
 int failureRank(PackageFailure failure) {
@@ -410,39 +391,35 @@ int failureRank(PackageFailure failure) {
 
 } // namespace
 
-int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progress) {
-    const std::string temporaryName = fileName + temporaryFileSuffix;
+PackageOutcome fetchPackage(const PackageOrder& order, TransferProgress* progress) {
+    const std::string temporaryName = order.packagePath + temporaryFileSuffix;
     MirrorPace& pace = packagePace();
-    progress->failure = PackageFailure::none;
-    progress->fileFault = FileFault::none;
-    progress->lastStatus = 0;
+    PackageOutcome outcome;
     progress->waitSeconds = 0;
 
     curl_slist* headers =
         curlGlobalReady() ? curl_slist_append(nullptr, packageRefererLine().c_str()) : nullptr;
 
-    bool complete = false;
     bool temporaryOurs = false; // never delete a temporary file another transfer is writing
-    int64_t bytes = 0;
     PackageFailure failure = headers ? PackageFailure::none : PackageFailure::refused;
+    bool complete = false;
     for (int mirror = pace.firstUsableMirror(0); headers && mirror >= 0;
          mirror = pace.firstUsableMirror(mirror + 1)) {
-        const std::string url = packageUrlAt(static_cast<size_t>(mirror), setId, selection.packageVariant);
-        FileFault fault = FileFault::none;
-        const MirrorEnd end = fetchFromMirror(mirror, url, headers, temporaryName, fileName, progress,
-                                              &temporaryOurs, &bytes, &fault);
-        if (end == MirrorEnd::done) {
+        const std::string url = packageUrlAt(static_cast<size_t>(mirror), order.setId, order.packageVariant);
+        outcome.mirror = mirror;
+        progress->mirror = mirror;
+        outcome.fileFault = FileFault::none;
+        PackageFailure here =
+            fetchFromMirror(order, mirror, url, headers, temporaryName, progress, &temporaryOurs, &outcome);
+        if (here == PackageFailure::none) {
             complete = true;
             break;
         }
-        PackageFailure here = failureOf(end);
-        if (end == MirrorEnd::writeFailed && faultStopsEveryWrite(fault)) {
-            here = PackageFailure::folderFault;
-            progress->fileFault = fault;
-        }
+        const bool writeFailed = here == PackageFailure::writeFailed;
+        if (writeFailed && faultStopsEveryWrite(outcome.fileFault)) here = PackageFailure::folderFault;
         if (failureRank(here) > failureRank(failure)) failure = here;
         // The disk, not the mirror: another cannot help. Nor when the job is ending.
-        if (end == MirrorEnd::writeFailed || end == MirrorEnd::stopped) break;
+        if (writeFailed || here == PackageFailure::stopped) break;
         progress->received = 0;
         progress->expected = 0;
     }
@@ -450,15 +427,17 @@ int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progres
 
     if (complete) {
         // Both counts become the bytes received, also when no length was announced.
-        const uint32_t size = static_cast<uint32_t>(bytes);
+        const uint32_t size = static_cast<uint32_t>(outcome.bytes);
         progress->expected = size;
         progress->received = static_cast<int64_t>(size);
+        outcome.failure = PackageFailure::none;
+        outcome.fileFault = FileFault::none;
     } else {
         if (temporaryOurs) removeFile(temporaryName);
-        progress->failure = failure;
-        progress->received = packageRefused;
+        outcome.failure = failure;
+        if (failure != PackageFailure::folderFault) outcome.fileFault = FileFault::none;
     }
 
     curl_slist_free_all(headers);
-    return 0;
+    return outcome;
 }

@@ -7,48 +7,61 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 
 #include "transfer/mirror_pace.h"
 #include "platform/file_fault.h"
 
-// The two counts of one transfer, owned by the worker that starts it. The transfer makes them
-// equal (and not 0) only when the package file is in place; a `received` of packageRefused
-// reports a failure. Any other negative value asks the worker to start again; never sent here.
-// Why a transfer gave up on its set, once `received` is packageRefused.
+// Why a transfer ended: every kind of end a set's package can meet, the one outcome the worker
+// maps to its line, its tally counter and its record entry.
 enum class PackageFailure : int32_t {
-    none,
+    none,          // the package is in place
     refused,       // every mirror asked refused it (404/410/451 and other final answers, not a zip)
     writeFailed,   // the package could not be written or put in place
     triesUsedUp,   // passing faults until no try was left, on every mirror asked
     waitedTooLong, // a mirror's rate limit kept the set waiting past maxRateLimitWaitMs
     banned,        // no mirror left to ask: each has banned this client for the job
-    folderFault,   // the songs folder takes no more writes (TransferProgress::fileFault says why)
+    folderFault,   // the songs folder takes no more writes (PackageOutcome::fileFault says why)
     stopped,       // the job was asked to stop before the set was in place
 };
 
 // Failures that another try later may mend (a job that stops keeps those sets for the next one).
 bool isPassingFailure(PackageFailure failure);
 
+// What one set's transfer asks for: the set, its variant, where the package goes, and how to
+// know the job wants no more bytes.
+struct PackageOrder {
+    uint32_t setId = 0;
+    int32_t packageVariant = 0;
+    std::string packagePath; // the package file, absolute: "<songs folder>/<name>.osz"
+    std::string folder;      // the folder it goes into (free space, a folder gone)
+    std::function<bool()> stopRequested; // may be empty
+};
+
+// How the transfer ended.
+struct PackageOutcome {
+    PackageFailure failure = PackageFailure::none; // none: the package file is in place
+    long httpStatus = 0;                           // the last HTTP status a mirror answered; 0 for none
+    FileFault fileFault = FileFault::none;         // with folderFault
+    int mirror = -1;                               // the mirror asked last; -1 when none was
+    int64_t bytes = 0;                             // the package's size when in place
+};
+
+// The counts of one transfer, owned by the worker that starts it and polled while it runs.
 struct TransferProgress {
     std::atomic<uint32_t> expected{0}; // announced body size; 0 while unknown
-    std::atomic<int64_t> received{0};  // body bytes so far
+    std::atomic<int64_t> received{0};  // body bytes so far, kept below `expected` until the end
     // Whole seconds the transfer still waits for a mirror's rate limit before its next request;
     // 0 while it is not waiting.
     std::atomic<int32_t> waitSeconds{0};
-    // Set before `received` becomes packageRefused.
-    std::atomic<PackageFailure> failure{PackageFailure::none};
-    std::atomic<long> lastStatus{0};                   // the last HTTP status any mirror answered; 0 for none
-    std::atomic<FileFault> fileFault{FileFault::none}; // with PackageFailure::folderFault
+    std::atomic<int32_t> mirror{-1}; // the mirror being asked; -1 before the first
 };
 
-constexpr int64_t packageRefused = -403;
-
-// Fetches set `setId` (variant from the current Selection) into `fileName` (relative to the
-// current directory), trying again after passing faults as the retry policy allows, then on the
-// next package mirror. Returns 0.
-int fetchPackage(uint32_t setId, std::string fileName, TransferProgress* progress);
+// Fetches the ordered set into `order.packagePath`, trying again after passing faults as the
+// retry policy allows, then on the next package mirror. On success the counts meet.
+PackageOutcome fetchPackage(const PackageOrder& order, TransferProgress* progress);
 
 // The pace every transfer keeps toward the package mirrors of the settings, made at the first
 // call. A job calls newJob() on it before its first set.

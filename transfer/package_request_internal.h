@@ -1,5 +1,5 @@
 // What only the package transfer's own code and its tests see: the records handed to libcurl's
-// callbacks and the callbacks themselves. Everything else uses download/package_request.h, which
+// callbacks and the callbacks themselves. Everything else uses transfer/package_request.h, which
 // names no libcurl type.
 // Threads: inside one transfer thread (the callbacks run inside curl_easy_perform).
 #pragma once
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -23,6 +25,8 @@ struct PackageProgressClient {
     std::atomic<int64_t>* received;
     bool bodyAccepted;
     curl_off_t lastTotal; // the announced size last written to standard output
+    // Asked at every progress call; true ends the transfer. May be null or empty.
+    const std::function<bool()>* stopRequested = nullptr;
 };
 
 // Where libcurl's write callback puts the body: the temporary file, once the final status is 2xx.
@@ -36,9 +40,10 @@ struct PackageSink {
                         // grew past what the 32-bit counts can report
     int64_t written;
     FileFault fault = FileFault::none; // why the file could not take the bytes
-    // Whether the body's announced size is checked against the free space of the current
+    // Whether the body's announced size is checked against the free space of `folder`'s
     // directory's file system before the first byte is written.
     bool checkFreeSpace = false;
+    std::string folder; // the folder the package goes into; "" for the current directory
 };
 
 // CURLOPT_XFERINFOFUNCTION: mirrors the counts into the client's pair, keeping `received` below
