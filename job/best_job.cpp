@@ -84,10 +84,10 @@ void bestJob(const JobRequest& request) {
         const BeatmapSetEntry entry = listEntry(record, 0);
         if (!isAvailable(entry) || !handedOn.insert(entry.beatmapsetId).second) continue;
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
-        dispatchDownload(SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
+        dispatchDownload(
+            SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
     }
     logLine("best: %zu scores, %zu beatmaps, %zu sets handed on, %d beatmaps without a record",
             static_cast<size_t>(listCount(best)), beatmaps.size(), handedOn.size(), missing);
     endJob(jobTitleNow(what), end, "", "获取谱面信息失败", nullptr);
 }
-

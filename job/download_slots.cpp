@@ -76,11 +76,20 @@ std::string failureReason(PackageFailure failure, long lastStatus) {
 }
 
 // Every way a set can end, and what each means for the slot's line, the tally and the record.
-enum class SetOutcome { placed, present, handledElsewhere, badId, notStarted, failedForGood, passing, interrupted };
+enum class SetOutcome {
+    placed,
+    present,
+    handledElsewhere,
+    badId,
+    notStarted,
+    failedForGood,
+    passing,
+    interrupted
+};
 
 struct OutcomeRule {
     SlotPhase phase;
-    bool counted;           // whether the tally counts it (below: which counter)
+    bool counted; // whether the tally counts it (below: which counter)
     TallyCounter counter;
     SetEnd end;
 };
@@ -115,7 +124,8 @@ SetOutcome outcomeOfTransfer(const PackageOutcome& transfer) {
 }
 
 // The slot's final line goes into the job state first, then the tally and the record.
-void settleSet(uint32_t slot, const SetRecord& set, SetOutcome outcome, SlotState line, const std::string& reason) {
+void settleSet(uint32_t slot, const SetRecord& set, SetOutcome outcome, SlotState line,
+               const std::string& reason) {
     const OutcomeRule rule = ruleFor(outcome);
     if (outcome != SetOutcome::handledElsewhere) {
         line.phase = rule.phase;
@@ -200,6 +210,10 @@ void stopCheckedByJob(PackageOrder* order) {
 }
 
 } // namespace
+
+void useRequest(const JobRequest& request) {
+    activeRequest = request;
+}
 
 const JobRequest& slotsRequest() {
     return activeRequest;
@@ -339,8 +353,8 @@ void prepareLibrary(const JobRequest& request) {
     logLine("library: %u set folders, %u packages, %u sets in osu!.db (%s), %zu sets in all, "
             "%.0f ms; %d stale temporary files deleted",
             static_cast<unsigned>(scan.setFolders), static_cast<unsigned>(scan.packages),
-            static_cast<unsigned>(scan.dbIds), osuDbStatusName(scan.dbStatus), scan.indexed, scan.milliseconds,
-            removed);
+            static_cast<unsigned>(scan.dbIds), osuDbStatusName(scan.dbStatus), scan.indexed,
+            scan.milliseconds, removed);
 }
 
 int freeSlotCount() {

@@ -28,5 +28,7 @@ void downloadWorker(uint32_t slot, const SetRecord& set);
 // Slots whose claim is 0, read under slotLock.
 int freeSlotCount();
 
-// The request the workers of the running job follow (set by prepareLibrary).
+// The request the workers of the running job follow: set by prepareLibrary, or by useRequest
+// alone (tests that hand sets to the slots without a job). Job thread, before any dispatch.
+void useRequest(const JobRequest& request);
 const JobRequest& slotsRequest();

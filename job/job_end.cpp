@@ -135,11 +135,12 @@ void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& sto
         if (stop == JobStop::mirrorsBanned)
             logLine("job: every package mirror has banned this client; job stopped at %s", stoppedAt.c_str());
         else
-            logLine("job: the songs folder %s takes no more writes (%s); job stopped at %s", songsFolder.c_str(),
-                    fileFaultName(jobStopFault()), stoppedAt.c_str());
+            logLine("job: the songs folder %s takes no more writes (%s); job stopped at %s",
+                    songsFolder.c_str(), fileFaultName(jobStopFault()), stoppedAt.c_str());
     } else if (listEnd == ListEnd::complete) {
         if (named)
-            publishStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed), reportPath);
+            publishStatus("下载完毕！有 %d 个谱面没有下载成功，见 %s", static_cast<int>(report.failed),
+                          reportPath);
         else
             publishStatus("下载完毕！");
     } else {
@@ -157,4 +158,3 @@ void endJobEarly(const std::string& statusText) {
     publishStatus("%s", statusText.c_str());
     endJobState();
 }
-

@@ -22,8 +22,8 @@ enum class ListEnd { complete, failed, stopped };
 // The end every job shares once its list is over: waits for the slots, gives the kept sets their
 // second chance (unless the job was asked to stop), calls `settled(stopped)` (may be empty: the
 // job keeps what it must remember), reports the failures, shows the final line and closes the
-// job state, after which the window offers the way home. The final line is "下载完毕！" for a complete list, the stop's
-// text for a stopped job, else `listFailedText`; each names failures.txt when it lists sets.
+// job state, after which the window offers the way home. The final line is "下载完毕！" for a complete list,
+// the stop's text for a stopped job, else `listFailedText`; each names failures.txt when it lists sets.
 void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& stoppedAt,
             const std::string& listFailedText, const std::function<void(bool stopped)>& settled);
 

@@ -9,7 +9,7 @@ namespace {
 
 struct Record {
     std::multimap<std::string, std::string> inFlight; // set id -> day, once per hand-on
-    std::map<std::string, SetRecord> secondChance;       // by set id
+    std::map<std::string, SetRecord> secondChance;    // by set id
     std::vector<JobFailure> failures;
     bool secondChanceBegun = false;
 };

@@ -12,7 +12,6 @@
 #include "game/set_record.h"
 #include "platform/file_fault.h"
 
-
 struct JobFailure {
     SetRecord set;
     std::string reason;

@@ -22,7 +22,6 @@ void runJob(const JobRequest& request) {
 
 bool startJob(const JobRequest& request) {
     if (startDetachedThread([request] { runJob(request); })) return true;
-    publishStatus("无法启动下载任务");
-    endJobState();
+    refuseJobStart("无法启动下载任务");
     return false;
 }

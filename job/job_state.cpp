@@ -15,7 +15,8 @@ void openJobState() {
     std::lock_guard<std::mutex> lock(stateLock);
     state.phase = JobPhase::running;
     state.slots = {};
-    state.tally = {};
+    ++state.jobNumber;
+    state.panel = true;
     state.status = "准备开始下载……";
     ++state.statusSerial;
     ++state.serial;
@@ -24,6 +25,17 @@ void openJobState() {
 void endJobState() {
     std::lock_guard<std::mutex> lock(stateLock);
     state.phase = JobPhase::ended;
+    ++state.serial;
+}
+
+void refuseJobStart(const char* statusText) {
+    std::lock_guard<std::mutex> lock(stateLock);
+    state.phase = JobPhase::ended;
+    state.slots = {};
+    ++state.jobNumber;
+    state.panel = false;
+    state.status = statusText;
+    ++state.statusSerial;
     ++state.serial;
 }
 

@@ -44,8 +44,10 @@ enum class JobPhase : uint8_t { none, running, ended };
 
 struct JobSnapshot {
     JobPhase phase = JobPhase::none;
-    uint64_t serial = 0; // grows with every published change, so a reader can skip an unchanged frame
+    uint64_t serial = 0;       // grows with every published change, so a reader can skip an unchanged frame
     uint64_t statusSerial = 0; // grows with every status text
+    uint64_t jobNumber = 0;    // grows with every job begun (or refused at its start)
+    bool panel = false;        // whether this job has slot rows to show (a refused start has none)
     std::string status;
     std::array<SlotState, downloadSlotCount> slots;
     JobTally tally;
@@ -55,6 +57,8 @@ struct JobSnapshot {
 void openJobState();
 // The job's end: the final status stays, the window offers the way home.
 void endJobState();
+// A job that could not even start: only `statusText` and the way home.
+void refuseJobStart(const char* statusText);
 // Back home: nothing left for the window to show.
 void clearJobState();
 

@@ -60,7 +60,8 @@ bool walkPage(const ListWalkPlan& plan, const Json::Value& listDocument, unsigne
         if (plan.eachSetOnce) memory->setsHandedOn.insert(entry.beatmapsetId);
         plan.onRecord(entry);
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
-        dispatchDownload(SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
+        dispatchDownload(
+            SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
         sleepMs(20);
     }
     return true;

@@ -50,14 +50,15 @@ void closeRows(DownloadPanel* panel) {
 void syncDownloadPanel() {
     DownloadPanel* panel = &downloadPanel;
     const JobSnapshot snapshot = jobSnapshot();
-    if (snapshot.serial == panel->lastSerial && snapshot.phase == panel->lastPhase) return;
+    if (snapshot.serial == panel->lastSerial) return;
 
     // Formatted before the lock: the frame waits for none of it.
     std::u16string lines[downloadSlotCount];
     for (int k = 0; k < downloadSlotCount; ++k)
         lines[k] = slotLineText(snapshot.slots[k]);
     const std::u16string tally = tallyLineText(snapshot.tally);
-    const bool newStatus = snapshot.statusSerial != panel->lastStatusSerial && snapshot.phase != JobPhase::none;
+    const bool newStatus =
+        snapshot.statusSerial != panel->lastStatusSerial && snapshot.phase != JobPhase::none;
     std::u16string status;
     if (newStatus) {
         char16_t text[statusUnits] = {};
@@ -66,9 +67,13 @@ void syncDownloadPanel() {
     }
 
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    const JobPhase before = panel->lastPhase;
-    if (snapshot.phase != JobPhase::none && before == JobPhase::none) openRows(panel);
-    if (snapshot.phase == JobPhase::running && before == JobPhase::ended) openRows(panel); // the next job
+    if (snapshot.phase != JobPhase::none && snapshot.jobNumber != panel->lastJob) {
+        // A job begun since the last frame (perhaps already over): its own rows.
+        if (panel->open) closeRows(panel);
+        if (snapshot.panel) openRows(panel);
+        panel->lastJob = snapshot.jobNumber;
+        panel->endShown = false;
+    }
     if (newStatus) copyText(statusText, status);
     if (panel->open) {
         for (int k = 0; k < downloadSlotCount; ++k) {
@@ -76,14 +81,14 @@ void syncDownloadPanel() {
             panel->slotBars[k] = slotBarValue(snapshot.slots[k], panel->slotBars[k]);
         }
     }
-    if (snapshot.phase != JobPhase::none) copyText(panel->tallyText, tally);
-    if (snapshot.phase == JobPhase::ended && before != JobPhase::ended) {
+    if (snapshot.phase != JobPhase::none && snapshot.panel) copyText(panel->tallyText, tally);
+    if (snapshot.phase == JobPhase::ended && !panel->endShown) {
         if (panel->open) closeRows(panel);
         showReturnButton(returnToHome);
+        panel->endShown = true;
     }
     panel->lastSerial = snapshot.serial;
     panel->lastStatusSerial = snapshot.statusSerial;
-    panel->lastPhase = snapshot.phase;
 }
 
 void showReturnButton(WidgetCallback onReturn) {

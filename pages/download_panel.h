@@ -18,7 +18,8 @@ struct DownloadPanel {
     float slotBars[downloadSlotCount] = {};
     char16_t tallyText[128] = {};
     bool open = false;
-    JobPhase lastPhase = JobPhase::none;
+    uint64_t lastJob = 0;  // the job whose rows these are
+    bool endShown = false; // whether that job's end has been drawn
     uint64_t lastSerial = 0;
     uint64_t lastStatusSerial = 0;
 };

@@ -31,7 +31,8 @@ bool findGameFolder() {
     const GameInstall install = discoverGame();
     if (!install.found) {
         std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        formatText(statusText, statusUnits, "%s", "未找到osu!的注册表数据！请尝试重新安装osu!或尝试使用管理员权限运行");
+        formatText(statusText, statusUnits, "%s",
+                   "未找到osu!的注册表数据！请尝试重新安装osu!或尝试使用管理员权限运行");
         return false;
     }
     gameFolder = install.gameFolder;

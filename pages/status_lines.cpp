@@ -41,17 +41,20 @@ std::u16string slotLineText(const SlotState& slot) {
     case SlotPhase::progress:
     case SlotPhase::completed:
         formatText(text, slotTextUnits, "%s   (%.1fMB/%.1fMB)", name.c_str(),
-                   megabytes(static_cast<float>(slot.received)), megabytes(static_cast<float>(slot.expected)));
+                   megabytes(static_cast<float>(slot.received)),
+                   megabytes(static_cast<float>(slot.expected)));
         break;
     case SlotPhase::waiting:
-        formatText(text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", name.c_str(), static_cast<int>(slot.wait));
+        formatText(text, slotTextUnits, "%s   (镜像限速，等待 %d 秒)", name.c_str(),
+                   static_cast<int>(slot.wait));
         break;
     case SlotPhase::skipped:
         formatText(text, slotTextUnits, "%s   (已有，跳过)", slot.name.c_str());
         break;
     case SlotPhase::failed:
         formatText(text, slotTextUnits, "%s   失败！(%.1fMB/%.1fMB)", slot.name.c_str(),
-                   megabytes(static_cast<float>(refusedMarker)), megabytes(static_cast<float>(slot.expected)));
+                   megabytes(static_cast<float>(refusedMarker)),
+                   megabytes(static_cast<float>(slot.expected)));
         break;
     case SlotPhase::retryLater:
         formatText(text, slotTextUnits, "%s   (%s，稍后再试一次)", slot.name.c_str(), slot.reason.c_str());

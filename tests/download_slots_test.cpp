@@ -14,8 +14,7 @@
 #include "transfer/retry_policy.h"
 #include "pages/status_lines.h"
 #include "local_mirror.h"
-#include "game/game_folder.h"
-#include "pages/selection.h"
+#include "job/job_state.h"
 #include "platform/utf.h"
 #include "ui/ui_context.h"
 
@@ -110,11 +109,9 @@ class LineWatcher {
     void run() {
         while (!stopping) {
             std::vector<std::u16string> lines;
-            {
-                std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-                for (const DownloadSlot& slot : downloadSlots)
-                    lines.emplace_back(slot.slotText);
-            }
+            const JobSnapshot snapshot = jobSnapshot();
+            for (const SlotState& slot : snapshot.slots)
+                lines.emplace_back(slotLineText(slot));
             {
                 std::lock_guard<std::mutex> lock(seenLock);
                 seen.insert(lines.begin(), lines.end());
@@ -134,7 +131,8 @@ struct Counts {
 };
 
 Counts countsNow() {
-    return {downloadTally.succeeded.load(), downloadTally.skipped.load(), downloadTally.failed.load()};
+    const JobTally tally = jobTally();
+    return {tally.succeeded, tally.skipped, tally.failed};
 }
 
 // Waits until every slot is free and the workers have written their last tally; false on a hang.
@@ -142,14 +140,14 @@ bool waitUntilQuiet(int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (freeSlotCount() == downloadSlotCount) {
-            // The tally line of the counters as they stand: the last thing a worker writes.
-            const Counts now = countsNow();
-            char text[128];
-            std::snprintf(text, sizeof text, "下载统计      成功 %6d   跳过 %6d  失败  %6d", now.succeeded,
-                          now.skipped, now.failed);
-            const std::u16string expected = utf8ToUtf16(text);
-            std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-            if (std::u16string(downloadTally.tallyText) == expected) return true;
+            // A slot's last line is published before it is freed: a free slot is idle or shows
+            // how its set ended (a skip frees the slot at once).
+            const JobSnapshot snapshot = jobSnapshot();
+            if (std::none_of(snapshot.slots.begin(), snapshot.slots.end(), [](const SlotState& slot) {
+                    return slot.phase == SlotPhase::named || slot.phase == SlotPhase::progress ||
+                           slot.phase == SlotPhase::waiting;
+                }))
+                return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -164,9 +162,9 @@ std::string slotsNow() {
         std::lock_guard<std::mutex> lock(slotLock);
         claim = downloadSlots[0].claim;
     }
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    return " free " + std::to_string(free) + " tally " + utf16ToUtf8(downloadTally.tallyText) + " line0 " +
-           utf16ToUtf8(downloadSlots[0].slotText) + " claim0 " + std::to_string(claim);
+    const JobSnapshot snapshot = jobSnapshot();
+    return " free " + std::to_string(free) + " tally " + utf16ToUtf8(tallyLineText(snapshot.tally)) +
+           " line0 " + utf16ToUtf8(slotLineText(snapshot.slots[0])) + " claim0 " + std::to_string(claim);
 }
 
 std::vector<Json::Value> requestsFor(uint32_t id) {
@@ -211,12 +209,13 @@ class DownloadSlots : public ::testing::Test {
         const std::string game = mirror.local("game-" + std::to_string(++folderNumber));
         ASSERT_TRUE(makeDirectory(game));
         ASSERT_TRUE(makeDirectory(game + pathSeparator + "Songs"));
-        gameFolder = game + pathSeparator;
-        songsFolder = gameFolder + "Songs";
+        request = JobRequest();
+        request.gameFolder = game + pathSeparator;
+        request.songsFolder = request.gameFolder + "Songs";
+        useRequest(request);
         libraryIndex.clear(); // no job here builds it
         songs = game + pathSeparator + "Songs";
         ASSERT_TRUE(setCurrentDirectory(songs));
-        selection.packageVariant = 0;
         ASSERT_TRUE(mirror.setFaults("{}"));
     }
 
@@ -225,10 +224,11 @@ class DownloadSlots : public ::testing::Test {
     std::string temporaryOf(uint32_t id) const { return fileOf(id) + temporaryFileSuffix; }
 
     static void dispatch(uint32_t id) {
-        dispatchDownload(std::to_string(id), "Vantor", "Set " + std::to_string(id));
+        dispatchDownload(SetRecord{std::to_string(id), "Vantor", "Set " + std::to_string(id), ""});
     }
 
     std::string songs;
+    JobRequest request;
 };
 
 } // namespace
@@ -246,7 +246,8 @@ TEST_F(DownloadSlots, DownloadsTheMirrorsBytesForEachVariantAndUrlForm) {
     };
     LineWatcher lines;
     for (const auto& c : cases) {
-        selection.packageVariant = c.variant;
+        request.packageVariant = c.variant;
+        useRequest(request);
         const Counts before = countsNow();
         dispatch(c.id);
         ASSERT_TRUE(waitUntilQuiet()) << c.id;
@@ -264,7 +265,7 @@ TEST_F(DownloadSlots, DownloadsTheMirrorsBytesForEachVariantAndUrlForm) {
     EXPECT_TRUE(lines.saw(utf8ToUtf16(displayNameOf(4567) + "   (1.0MB/1.0MB)")));
     EXPECT_TRUE(lines.saw(u"空闲中\u2026\u2026"));
     for (int slot = 0; slot < downloadSlotCount; ++slot)
-        EXPECT_EQ(downloadSlots[slot].progress, 0.0f);
+        EXPECT_EQ(slotBarValue(jobSnapshot().slots[slot], -1.0f), 0.0f);
 }
 
 TEST_F(DownloadSlots, OneSetHandedOnThreeTimesDownloadsOnce) {
@@ -293,7 +294,7 @@ TEST_F(DownloadSlots, SetOneIsNotTakenForAReservation) {
         downloadSlots[4].claim = 1;
     }
     const Counts before = countsNow();
-    std::thread worker(downloadWorker, 0u, std::string("1"), std::string("Vantor"), std::string("Set 1"));
+    std::thread worker(downloadWorker, 0u, SetRecord{"1", "Vantor", "Set 1", ""});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (freeSlotCount() != downloadSlotCount - 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -321,10 +322,10 @@ TEST_F(DownloadSlots, PresentPackagesAndFoldersAreSkipped) {
         EXPECT_TRUE(requestsFor(id).empty()) << id;
         // The skip line stays until the slot is used again.
         const std::u16string skipLine = utf8ToUtf16(displayNameOf(id) + "   (已有\uFF0C跳过)");
-        std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-        EXPECT_TRUE(std::any_of(std::begin(downloadSlots), std::end(downloadSlots),
-                                [&](const DownloadSlot& slot) { return skipLine == slot.slotText; }))
-            << id;
+        const JobSnapshot snapshot = jobSnapshot();
+        EXPECT_TRUE(std::any_of(snapshot.slots.begin(), snapshot.slots.end(), [&](const SlotState& slot) {
+            return skipLine == slotLineText(slot);
+        })) << id;
     }
     EXPECT_EQ(countsNow().skipped, before.skipped + 4);
     EXPECT_EQ(countsNow().succeeded, before.succeeded);
@@ -339,7 +340,7 @@ TEST_F(DownloadSlots, SetsTheGameHoldsUnderItsOwnNamesAreSkippedAndDownloadsJoin
     // package adds " [no video]"; and a set osu!.db lists but whose folder lives elsewhere.
     ASSERT_TRUE(makeDirectory(inSongs("30011 Vantor - Set 30011.")));
     ASSERT_TRUE(local_mirror::writeLocalFile(inSongs("30012 Vantor - Set 30012 [no video].osz"), "old"));
-    prepareLibrary();
+    prepareLibrary(request);
     libraryIndex.add(30013);
     const Counts before = countsNow();
     for (uint32_t id : {30011u, 30012u, 30013u}) {
@@ -428,7 +429,7 @@ TEST_F(DownloadSlots, EveryFaultEndsCountedShownAndWithoutAPartialPackage) {
     const std::vector<SetRecord> again = beginSecondChance();
     ASSERT_EQ(again.size(), static_cast<size_t>(ends[failsForNow]));
     for (const SetRecord& set : again)
-        dispatchDownload(set.setIdText, set.artist, set.title);
+        dispatchDownload(set);
     ASSERT_TRUE(waitUntilQuiet()) << "a fault held a slot";
     EXPECT_EQ(countsNow().failed, before.failed + ends[fails] + ends[failsForNow]);
     EXPECT_EQ(jobFailures().size(), static_cast<size_t>(ends[fails] + ends[failsForNow]));
@@ -477,7 +478,7 @@ TEST_F(DownloadSlots, RecordsWhoseIdIsNotAPlainNumberTouchNothing) {
     };
     const size_t requestsBefore = packageRequests();
     for (const char* id : ids)
-        dispatchDownload(id, "Vantor", "Bad");
+        dispatchDownload(SetRecord{id, "Vantor", "Bad", ""});
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_EQ(countsNow().failed, before.failed + static_cast<int>(std::size(ids)));
     EXPECT_EQ(countsNow().succeeded, before.succeeded);
@@ -493,10 +494,10 @@ TEST_F(DownloadSlots, LongTitlesAreCutToAFileNameThatWorks) {
     for (int i = 0; i < 120; ++i)
         title += "長い";
     const Counts before = countsNow();
-    dispatchDownload("40001", "Vantor", title);
+    dispatchDownload(SetRecord{"40001", "Vantor", title, ""});
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_EQ(countsNow().succeeded, before.succeeded + 1);
-    const std::string name = makePackageName(gameFolder + "Songs", "40001", "Vantor", title);
+    const std::string name = makePackageName(request.gameFolder + "Songs", "40001", "Vantor", title);
     EXPECT_LT(name.size(), ("40001 Vantor - " + title).size());
     EXPECT_TRUE(holdsBytes(inSongs(name + packageFileSuffix),
                            mirrorPackageBytes(40001, 0, uint64_t(packageKb) * 1024)));

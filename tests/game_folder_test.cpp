@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/game_folder.h"
+#include "pages/game_status.h"
 #include "platform/fs.h"
 #include "platform/utf.h"
 #include "ui/ui_context.h"
@@ -198,12 +199,12 @@ TEST_F(GameFolder, LookupChainTakesTheFirstUsableValue) {
     EXPECT_EQ(labelCount(), 1u); // one status Label however often discovery runs
 }
 
-TEST_F(GameFolder, NothingFoundLeavesTheLastShortResult) {
+TEST_F(GameFolder, NothingFoundLeavesNoRegistryTextBehind) {
     prefix->writeSystem("[Software\\\\Classes\\\\osu\\\\DefaultIcon] 1\n@=\"C:\\\\a.exe\"\n"
                         "[SOFTWARE\\\\Classes\\\\osu\\\\DefaultIcon] 1\n@=\"short\"\n");
     EXPECT_FALSE(findGameFolder());
     EXPECT_EQ(status(), notFoundMessage);
-    EXPECT_EQ(gameFolder, "short");
+    EXPECT_EQ(gameFolder, "") << "no registry text is left behind when no value names a usable folder";
     EXPECT_EQ(currentDirectory(), startDirectory);
 
     // No prefix at all: the same message.

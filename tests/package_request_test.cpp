@@ -11,7 +11,6 @@
 #include "transfer/retry_policy.h"
 #include "local_mirror.h"
 #include "settings/mirror_settings.h"
-#include "pages/selection.h"
 #include "platform/fs.h"
 
 namespace {
@@ -108,7 +107,16 @@ TEST(PackageRequest, BodyPastWhatTheCountsCanReportStopsTheTransfer) {
     ASSERT_NE(file, nullptr);
     TransferProgress progress;
     PackageProgressClient client{&progress.expected, &progress.received, true, -1};
-    PackageSink sink{file, nullptr, &client, true, false, false, static_cast<int64_t>(UINT32_MAX) - 100};
+    PackageSink sink{file,
+                     nullptr,
+                     &client,
+                     true,
+                     false,
+                     false,
+                     static_cast<int64_t>(UINT32_MAX) - 100,
+                     FileFault::none,
+                     false,
+                     std::string()};
     char bytes[100] = {};
     EXPECT_EQ(onPackageData(bytes, 1, 100, &sink), 100u) << "up to the limit";
     EXPECT_EQ(onPackageData(bytes, 1, 1, &sink), 0u) << "one byte past it stops the transfer";
@@ -166,8 +174,17 @@ class PackageTransfer : public ::testing::Test {
         folder = mirror.local("songs-" + std::to_string(++folderNumber));
         ASSERT_TRUE(makeDirectory(folder));
         ASSERT_TRUE(setCurrentDirectory(folder));
-        selection.packageVariant = 0;
         ASSERT_TRUE(mirror.setFaults("{}"));
+    }
+
+    // The set fetched into `name` below the test's folder, as a worker orders it.
+    PackageOutcome fetch(uint32_t id, const std::string& name, TransferProgress* progress) const {
+        PackageOrder order;
+        order.setId = id;
+        order.packageVariant = 0;
+        order.packagePath = folder + pathSeparator + name;
+        order.folder = folder;
+        return fetchPackage(order, progress);
     }
 
     std::string folder;
@@ -185,7 +202,7 @@ TEST_F(PackageTransfer, FileHoldsThePackageOnlyAndTheCountsMeetAtItsSize) {
     // A temporary file left by an interrupted run is overwritten.
     ASSERT_TRUE(local_mirror::writeLocalFile("12345 a - b.osz.part", std::string(500000, 'x')));
     TransferProgress progress;
-    EXPECT_EQ(fetchPackage(12345, "12345 a - b.osz", &progress), 0);
+    EXPECT_EQ(fetch(12345, "12345 a - b.osz", &progress).failure, PackageFailure::none);
     const std::string expected = packageOf(12345);
     EXPECT_TRUE(readTestFile("12345 a - b.osz") == expected);
     EXPECT_EQ(progress.expected.load(), expected.size());
@@ -198,7 +215,7 @@ TEST_F(PackageTransfer, WithoutAnAnnouncedLengthBothCountsAreTheBytesReceived) {
     for (uint32_t id : {777u, 778u}) {
         TransferProgress progress;
         const std::string name = std::to_string(id) + ".osz";
-        fetchPackage(id, name, &progress);
+        fetch(id, name, &progress);
         EXPECT_TRUE(readTestFile(name) == packageOf(id)) << id;
         EXPECT_EQ(progress.expected.load(), packageOf(id).size()) << id;
         EXPECT_EQ(progress.received.load(), static_cast<int64_t>(packageOf(id).size())) << id;
@@ -215,8 +232,7 @@ TEST_F(PackageTransfer, ATemporaryFileAnotherWriterHoldsIsLeftWhole) {
     ASSERT_EQ(std::fflush(other), 0);
     EXPECT_TRUE(isFileHeld(temporary));
     TransferProgress progress;
-    fetchPackage(12345, "12345 held.osz", &progress);
-    EXPECT_EQ(progress.received.load(), packageRefused);
+    EXPECT_NE(fetch(12345, "12345 held.osz", &progress).failure, PackageFailure::none);
     EXPECT_EQ(pathKind("12345 held.osz"), PathKind::missing);
     EXPECT_EQ(readTestFile(temporary), "partial");
     std::fclose(other);
@@ -224,7 +240,7 @@ TEST_F(PackageTransfer, ATemporaryFileAnotherWriterHoldsIsLeftWhole) {
     // Once its writer has let go (as when that process ends), the file is taken over.
     EXPECT_FALSE(isFileHeld(temporary));
     TransferProgress again;
-    fetchPackage(12345, "12345 held.osz", &again);
+    fetch(12345, "12345 held.osz", &again);
     EXPECT_TRUE(readTestFile("12345 held.osz") == packageOf(12345));
     EXPECT_EQ(pathKind(temporary), PathKind::missing);
 }
@@ -245,8 +261,7 @@ TEST_F(PackageTransfer, FailuresReportRefusalAndLeaveNoFile) {
     };
     for (const auto& c : cases) {
         TransferProgress progress;
-        fetchPackage(c.id, c.name, &progress);
-        EXPECT_EQ(progress.received.load(), packageRefused) << c.id;
+        EXPECT_NE(fetch(c.id, c.name, &progress).failure, PackageFailure::none) << c.id;
         EXPECT_EQ(pathKind(std::string(c.name) + temporaryFileSuffix), PathKind::missing) << c.id;
         if (c.id != 781) {
             EXPECT_EQ(pathKind(c.name), PathKind::missing) << c.id;

@@ -27,7 +27,9 @@
 #include "settings/state_file.h"
 #include "transfer/retry_policy.h"
 #include "pages/status_lines.h"
-#include "game/game_folder.h"
+#include "job/job_state.h"
+#include "pages/download_panel.h"
+#include "pages/game_status.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
@@ -63,9 +65,15 @@ struct ServerState {
 };
 ServerState state;
 
+// The job's status line, as the panel shows it at its next frame.
 std::string statusNow() {
-    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    return utf16ToUtf8(statusText);
+    return jobStatusText();
+}
+
+// Runs a job the way the start Button would, on this thread, then lets the panel draw its end.
+void runChosen(void (*job)(const JobRequest&)) {
+    job(requestFromSelection());
+    syncDownloadPanel();
 }
 
 std::string record(uint32_t id, const std::string& date, const char* unavailable = "0",
@@ -152,7 +160,8 @@ struct TallyFigures {
 };
 
 TallyFigures tallyNow() {
-    return {downloadTally.succeeded.load(), downloadTally.skipped.load(), downloadTally.failed.load()};
+    const JobTally tally = jobTally();
+    return {tally.succeeded, tally.skipped, tally.failed};
 }
 
 class RankedDateJob : public ::testing::Test {
@@ -235,24 +244,26 @@ class RankedDateJob : public ::testing::Test {
     // After a job, whatever its end: the ten rows are gone, the tally line is the tally, and the
     // one way back is the return Button.
     static void expectFinalScreen() {
+        syncDownloadPanel();
         std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
         for (const Adjuster& adjuster : uiContext->adjusters)
             for (int k = 0; k < downloadSlotCount; ++k)
-                EXPECT_NE(adjuster.value, &downloadSlots[k].progress) << "row " << k << " bar left behind";
+                EXPECT_NE(adjuster.value, &downloadPanel.slotBars[k]) << "row " << k << " bar left behind";
         bool tallyShown = false;
         for (const Label& label : uiContext->labels) {
             for (int k = 0; k < downloadSlotCount; ++k)
-                EXPECT_NE(label.source, downloadSlots[k].slotText) << "row " << k << " line left behind";
-            if (label.source == downloadTally.tallyText && label.x == 20 && label.y == 700 &&
+                EXPECT_NE(label.source, downloadPanel.slotTexts[k]) << "row " << k << " line left behind";
+            if (label.source == downloadPanel.tallyText && label.x == 20 && label.y == 700 &&
                 label.fontHeight == 30)
                 tallyShown = true;
         }
         EXPECT_TRUE(tallyShown);
 
+        const JobTally figures = jobTally();
         char16_t tally[128];
-        formatText(tally, 128, "下载统计      成功 %6d   跳过 %6d  失败  %6d", downloadTally.succeeded.load(),
-                   downloadTally.skipped.load(), downloadTally.failed.load());
-        EXPECT_EQ(std::u16string(downloadTally.tallyText), std::u16string(tally));
+        formatText(tally, 128, "下载统计      成功 %6d   跳过 %6d  失败  %6d", figures.succeeded,
+                   figures.skipped, figures.failed);
+        EXPECT_EQ(std::u16string(downloadPanel.tallyText), std::u16string(tally));
 
         ASSERT_NE(actionButtonId, 0);
         const Button* button = findButton(actionButtonId);
@@ -303,7 +314,7 @@ TEST_F(RankedDateJob, PagesFollowTheLastRecordsDayAndEverySetArrives) {
     }
     const TallyFigures before = tallyNow();
 
-    rankedDateJob();
+    runChosen(rankedDateJob);
 
     EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-01&m=2",
                                                        "since=2014-03-05&m=2"}));
@@ -342,7 +353,7 @@ TEST_F(RankedDateJob, EmptyListEndsLikeALastPage) {
     answer([&](const std::string& since, int) {
         return since == "2014-02-27" ? ListReply{200, first} : ListReply{200, "[]"};
     });
-    rankedDateJob();
+    runChosen(rankedDateJob);
     EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-02&m=2"}));
     EXPECT_EQ(statusNow(), "下载完毕！");
     expectFinalScreen();
@@ -389,7 +400,7 @@ TEST_F(RankedDateJob, PageThatCannotBeHadEndsWithAFailureNotCompletion) {
             if (since == "2014-03-01") return c.second;
             return ListReply{404, "unexpected", "text/plain"};
         });
-        rankedDateJob();
+        runChosen(rankedDateJob);
 
         std::vector<std::string> expected(static_cast<size_t>(c.firstTries), "since=2014-02-27&m=2");
         expected.insert(expected.end(), static_cast<size_t>(c.secondTries), "since=2014-03-01&m=2");
@@ -419,7 +430,7 @@ TEST_F(RankedDateJob, RejectedBodiesAreTriedAgainNeverTheEarlierPage) {
         return ListReply{200, second};
     });
     const TallyFigures before = tallyNow();
-    rankedDateJob();
+    runChosen(rankedDateJob);
     EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-02-27&m=2", "since=2014-03-01&m=2",
                                                        "since=2014-03-01&m=2", "since=2014-03-01&m=2"}));
     EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{121, 122}));
@@ -440,7 +451,7 @@ TEST_F(RankedDateJob, FullPageOnOneDayMovesOnToTheNextDay) {
         if (since == "2014-03-02") return ListReply{200, older};
         return ListReply{200, last};
     });
-    rankedDateJob();
+    runChosen(rankedDateJob);
     EXPECT_EQ(listQueries(), (std::vector<std::string>{"since=2014-03-01&m=1", "since=2014-03-02&m=1",
                                                        "since=2014-03-03&m=1"}));
     EXPECT_EQ(statusNow(), "下载完毕！");
@@ -459,7 +470,7 @@ TEST_F(RankedDateJob, FullPageOnOneDayMovesOnToTheNextDay) {
 TEST_F(RankedDateJob, DayTheMonthDoesNotHaveStartsOnTheFirstOfTheNext) {
     selection = Selection{3, 0, 2014, 2, 31, 0, ""};
     answer([&](const std::string&, int) { return ListReply{200, "[]"}; });
-    rankedDateJob();
+    runChosen(rankedDateJob);
     EXPECT_EQ(listQueries(), std::vector<std::string>{"since=2014-03-01&m=3"});
     EXPECT_EQ(statusNow(), "下载完毕！");
     expectFinalScreen();
@@ -470,9 +481,10 @@ TEST_F(RankedDateJob, StartButtonRunsTheJobOnItsOwnThread) {
         page({record(141, "2014-02-27 08:00:00"), record(142, "2014-02-27 09:00:00")}, 3, "2014-02-28");
     answer([&](const std::string&, int) { return ListReply{200, only}; });
     actionButtonId = 0;
-    startRankedDateJob(0, 0, 0);
+    startChosenJob(0, 0, 0);
     // The callback returns at once; the job ends by putting the return Button in place.
     for (int i = 0; i < 3000; ++i) {
+        syncDownloadPanel(); // as the main loop does before each frame
         {
             std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
             if (actionButtonId != 0) break;
@@ -497,7 +509,7 @@ TEST_F(RankedDateJob, ASongsFolderThatGoesAwayStopsTheJobAtItsFirstSet) {
     });
     const TallyFigures before = tallyNow();
 
-    rankedDateJob();
+    runChosen(rankedDateJob);
 
     EXPECT_EQ(statusNow(), "谱面文件夹不见了，下载已停止：" + folder);
     EXPECT_EQ(jobStopRequested(), JobStop::folderFault);
@@ -522,7 +534,7 @@ TEST_F(RankedDateJob, MapperWalkHandsOnListedSetsOnceAndEndsOnAPageWithNothingNe
         std::lock_guard<std::mutex> lock(state.lock);
         state.userList = [&](const std::string&) { return ListReply{200, first}; };
     }
-    mapperJob();
+    runChosen(mapperJob);
 
     const std::string asked = "/ppy/get_beatmaps?u=Pepper%20Mint&type=string&m=2";
     std::lock_guard<std::mutex> lock(state.lock);
@@ -538,11 +550,11 @@ TEST_F(RankedDateJob, UnknownUsersEndAtOnceWithTheirOwnText) {
         state.userList = [](const std::string&) { return ListReply{200, "[]"}; };
     }
     selection.userText = "nobody [here]";
-    mapperJob();
+    runChosen(mapperJob);
     EXPECT_EQ(statusNow(), "没有找到这个谱师");
     expectFinalScreen();
     selection.userText = "404";
-    bestJob();
+    runChosen(bestJob);
     EXPECT_EQ(statusNow(), "没有找到这个玩家");
     expectFinalScreen();
     std::lock_guard<std::mutex> lock(state.lock);
@@ -571,7 +583,7 @@ TEST_F(RankedDateJob, BestJobAsksForEachBeatmapOnceAndHandsOnEachSetOnceInPpOrde
             return ListReply{200, found == records.end() ? "[]" : "[" + found->second + "]"};
         };
     }
-    bestJob();
+    runChosen(bestJob);
 
     std::lock_guard<std::mutex> lock(state.lock);
     EXPECT_EQ(state.targets,

@@ -13,7 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include "job/ranked_date_job.h"
-#include "game/game_folder.h"
+#include "pages/game_status.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
@@ -117,7 +117,7 @@ class Wizard : public ::testing::Test {
         for (WidgetId& id : dateButtonIds)
             id = 0;
         markerButtonId = actionButtonId = promptLabelId = 0;
-        jobStarters[0] = startRankedDateJob;
+        jobStarters[0] = startChosenJob;
         selection = Selection{};
         startDirectory = currentDirectory();
     }
@@ -374,7 +374,7 @@ TEST_F(Wizard, WalkFromHomeToTheStartButton) {
         EXPECT_EQ(start->y, 300);
         EXPECT_EQ(start->w, 200);
         EXPECT_EQ(start->h, 100);
-        EXPECT_EQ(start->callback, &startRankedDateJob);
+        EXPECT_EQ(start->callback, &startChosenJob);
         EXPECT_EQ(buttonWithCaption(shown, "↑")->x, 140 + 150 * k);
     }
     EXPECT_EQ(selection.year, 2010);

@@ -30,14 +30,11 @@
 #include <json/json.h>
 
 #include "job/download_slots.h"
-#include "transfer/package_request.h"
-#include "pages/status_lines.h"
+#include "job/job_state.h"
 #include "local_mirror/package_bytes.h"
-#include "game/game_folder.h"
-#include "pages/selection.h"
 #include "platform/fs.h"
 #include "platform/host_command.h"
-#include "ui/ui_context.h"
+#include "transfer/package_request.h"
 
 extern char** environ;
 
@@ -332,7 +329,8 @@ ProcessSample sampleProcess(int done, Clock::time_point since) {
 }
 
 int setsDone() {
-    return downloadTally.succeeded + downloadTally.skipped + downloadTally.failed;
+    const JobTally tally = jobTally();
+    return tally.succeeded + tally.skipped + tally.failed;
 }
 
 // Child mode: the download machinery, fed as the ranked-date job feeds it, without a window. With
@@ -341,12 +339,11 @@ int setsDone() {
 int runTool(const std::string& packageUrl, const std::string& game, const std::string& idFile,
             const std::string& sampleFile) {
     setEnvironment("VANTOR_PACKAGE_URL", packageUrl);
-    createUiContext();
-    gameFolder = game + "/";
-    songsFolder = gameFolder + "Songs";
-    if (!setCurrentDirectory(game + "/Songs")) return 3;
-    selection.packageVariant = 0;
-    prepareLibrary();
+    JobRequest request;
+    request.gameFolder = game + "/";
+    request.songsFolder = game + "/Songs";
+    if (pathKind(request.songsFolder) != PathKind::directory) return 3;
+    prepareLibrary(request);
     const std::string idText = readText(idFile);
     const int total = static_cast<int>(std::count(idText.begin(), idText.end(), '\n'));
     // Between sets, where the job thread would be anyway: a sampler thread of its own would be
@@ -365,7 +362,8 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
     int records = 0;
     for (std::string id; std::getline(ids, id);) {
         if (id.empty()) continue;
-        dispatchDownload(id, "Bench", titleOf(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10))));
+        dispatchDownload(SetRecord{
+            id, "Bench", titleOf(static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 10))), ""});
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++records;
         sampleAtMark();
@@ -386,11 +384,11 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
         }
         writeText(sampleFile, text);
     }
-    const int handled = downloadTally.succeeded + downloadTally.skipped;
-    std::fprintf(stderr, "succeeded %d skipped %d failed %d\n", downloadTally.succeeded.load(),
-                 downloadTally.skipped.load(), downloadTally.failed.load());
+    const JobTally tally = jobTally();
+    const int handled = tally.succeeded + tally.skipped;
+    std::fprintf(stderr, "succeeded %d skipped %d failed %d\n", tally.succeeded, tally.skipped, tally.failed);
     std::fflush(stderr);
-    std::_Exit(handled == records && downloadTally.failed == 0 ? 0 : 1);
+    std::_Exit(handled == records && tally.failed == 0 ? 0 : 1);
 }
 
 // One program's run and what the limiting mirror answered it.
