@@ -2,6 +2,8 @@
 
 #include "local_mirror/package_bytes.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string regexEscape(const std::string& text) {
@@ -102,13 +104,13 @@ bool parsePackageTemplate(const std::string& text, PackageTemplate& parsed, std:
         if (variant == 2 && !hasWord) break;
         PackageForm form;
         if (!makeForm(expanded, variant, form, why)) return fail(why);
-        parsed.forms.push_back(std::move(form));
+        // A template without {word} or {nv:...} has one shape for every variant: it serves full.
+        const bool same =
+            std::any_of(parsed.forms.begin(), parsed.forms.end(), [&form](const PackageForm& other) {
+                return other.pathPattern == form.pathPattern && other.query == form.query;
+            });
+        if (!same) parsed.forms.push_back(std::move(form));
     }
-    for (size_t a = 0; a < parsed.forms.size(); ++a)
-        for (size_t b = a + 1; b < parsed.forms.size(); ++b)
-            if (parsed.forms[a].pathPattern == parsed.forms[b].pathPattern &&
-                parsed.forms[a].query == parsed.forms[b].query)
-                return fail("its variants look alike (use {word} or {nv:TEXT})");
     return true;
 }
 

@@ -21,10 +21,12 @@ struct PackageForm {
 
 struct PackageTemplate {
     std::string text;
-    std::vector<PackageForm> forms; // full first; without {word}, the no-video form serves novideo
+    // Full first; without {word}, the no-video form serves novideo; with neither {word} nor {nv:...}, the
+    // one form serves full.
+    std::vector<PackageForm> forms;
 };
 
-// "{id}" once, in the path; "{word}" (full, novideo, mini) in the path; "{nv:TEXT}" TEXT for the variants
+// "{id}" once, in the path; "{word}" (full, novideo, mini) anywhere; "{nv:TEXT}" TEXT for the variants
 // without video. The template starts with "/"; a "?" (also inside {nv:...}) begins the query, which holds
 // literal key=value pairs. False with a message for anything else.
 bool parsePackageTemplate(const std::string& text, PackageTemplate& parsed, std::string& error);
