@@ -1,6 +1,7 @@
 // One blocking HTTPS GET for the beatmap-list endpoint, read by the caller in pieces.
-// The request asks intermediate caches not to answer from their copies and sends no agent string
-// of its own; certificates are always checked. What to do with the body is the caller's business.
+// The request asks intermediate caches not to answer from their copies and names the program as
+// its agent (platform/user_agent.h); certificates are always checked. What to do with the body is
+// the caller's business.
 // Threads: any; each HttpsResponse belongs to the thread that opened it.
 #pragma once
 

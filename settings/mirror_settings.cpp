@@ -14,6 +14,17 @@ MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
     settings.refererUrl = values.refererUrl.value_or(localMirrorRefererUrl());
     settings.caFile = values.caFile.value_or("");
     settings.packagesPerMinute = values.packagesPerMinute.value_or(0);
+    settings.apiKey = values.apiKey.value_or("");
+    // The settings file has refused what these would refuse; an entry that still does not read
+    // (a caller's own values) falls back to the plain base it names.
+    for (const std::string& url : settings.listUrls) {
+        const MirrorUrlRead read = readListUrl(url);
+        settings.listSources.push_back(read.url ? *read.url : MirrorUrl{url, false, false, {}});
+    }
+    for (const std::string& url : settings.packageUrls) {
+        const MirrorUrlRead read = readPackageUrl(url);
+        settings.packageMirrors.push_back(read.url ? *read.url : MirrorUrl{url, false, false, {}});
+    }
     return settings;
 }
 

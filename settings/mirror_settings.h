@@ -3,13 +3,15 @@
 // endpoints, and how many packages a minute each package mirror is asked for. Each comes from the
 // settings file with its environment variable over it (settings/settings_file.h), else the
 // compile-time default, which points at the bundled local mirror's default addresses
-// (mirror/local_mirror_ports.h).
+// (settings/local_mirror_ports.h); and the API key for list templates that name it.
 // Threads: any (read-only after the first call).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "settings/url_template.h"
 
 struct SettingsValues;
 
@@ -21,6 +23,10 @@ struct MirrorSettings {
     std::vector<std::string> listUrls;    // listUrls / VANTOR_LIST_URL, in the order to try them; never empty
     std::vector<std::string> packageUrls; // packageUrls / VANTOR_PACKAGE_URL, likewise
     int32_t packagesPerMinute = 0;        // packagesPerMinute: per package mirror; 0 when unlimited
+    std::string apiKey; // apiKey / VANTOR_API_KEY: for {key} of list templates; may be empty. A secret:
+                        // text that may hold it is printed through transfer/list_url.h's keyHidden
+    std::vector<MirrorUrl> listSources;    // listUrls read: one for each, in the same order
+    std::vector<MirrorUrl> packageMirrors; // packageUrls read, likewise
 };
 
 // The settings' values with the defaults where they name none.

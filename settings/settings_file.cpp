@@ -13,6 +13,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/fs.h"
+#include "settings/url_template.h"
 
 namespace {
 
@@ -40,20 +41,43 @@ const NumberSetting numberSettings[] = {
      &SettingsValues::maxRateLimitWaitMs},
 };
 
-// Which schemes a URL setting takes.
+// Which schemes a URL setting takes (the referer's; the mirror lists have their own rules).
 enum class UrlKind { httpsOnly, httpOrHttps };
 
+// A list of mirror entries: plain bases or templates (settings/url_template.h).
 struct UrlListSetting {
     const char* key;
     const char* variable;
-    UrlKind kind;
+    MirrorUrlRead (*read)(std::string_view entry);
     std::vector<std::string> SettingsValues::*field;
 };
 
 const UrlListSetting urlListSettings[] = {
-    {"listUrls", "VANTOR_LIST_URL", UrlKind::httpsOnly, &SettingsValues::listUrls},
-    {"packageUrls", "VANTOR_PACKAGE_URL", UrlKind::httpOrHttps, &SettingsValues::packageUrls},
+    {"listUrls", "VANTOR_LIST_URL", readListUrl, &SettingsValues::listUrls},
+    {"packageUrls", "VANTOR_PACKAGE_URL", readPackageUrl, &SettingsValues::packageUrls},
 };
+
+// The most bytes an API key may have; longer is no key but a pasted text.
+constexpr size_t maxApiKeyBytes = 256;
+
+// An API key goes into URLs percent-encoded, so any text will do, but not one with line breaks or
+// other control characters (a paste gone wrong). The key itself is never named in a message.
+bool isUsableApiKey(const std::string& key) {
+    if (key.empty() || key.size() > maxApiKeyBytes) return false;
+    for (const char c : key) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+const char* const apiKeyRule = "must be a text of 1 to 256 characters without control characters";
+
+// An entry's problem to follow a variable's value: "is not an https:// URL" rather than "must be".
+std::string variableProblem(const std::string& problem) {
+    if (problem.compare(0, 8, "must be ") == 0) return "is not " + problem.substr(8);
+    return problem;
+}
 
 std::string rangeText(int32_t low, int32_t high) {
     return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
@@ -87,10 +111,6 @@ std::optional<std::string> checkedUrl(std::string url, UrlKind kind) {
         if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#') return std::nullopt;
     }
     return url;
-}
-
-const char* urlRule(UrlKind kind) {
-    return kind == UrlKind::httpsOnly ? "an https:// URL" : "an http:// or https:// URL";
 }
 
 // Plain digits in the range; strtol alone would also take spaces, signs and trailing text.
@@ -151,27 +171,28 @@ class FileReader {
     void readUrlList(const UrlListSetting& setting, const Json::Value& value) {
         const std::string name = std::string("\"") + setting.key + "\"";
         if (value.isString()) {
-            if (const auto url = checkedUrl(value.asString(), setting.kind))
-                read_->values.*setting.field = {*url};
+            const MirrorUrlRead entry = setting.read(value.asString());
+            if (entry.url)
+                read_->values.*setting.field = {entry.url->entry};
             else
-                ignore(name, std::string("must be ") + urlRule(setting.kind));
+                ignore(name, entry.problem);
             return;
         }
         if (!value.isArray() || value.empty()) {
-            ignore(name, std::string("must be ") + urlRule(setting.kind) + " or an array of them");
+            ignore(name, setting.read("").problem + " or an array of them");
             return;
         }
         std::vector<std::string> urls;
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
             const std::string entry = name + "[" + std::to_string(i) + "]";
             const Json::Value& element = value[i];
-            const auto url = element.isString() ? checkedUrl(element.asString(), setting.kind) : std::nullopt;
-            if (!url)
-                ignore(entry, std::string("must be ") + urlRule(setting.kind));
-            else if (std::find(urls.begin(), urls.end(), *url) != urls.end())
+            const MirrorUrlRead read = setting.read(element.isString() ? element.asString() : "");
+            if (!read.url)
+                ignore(entry, read.problem);
+            else if (std::find(urls.begin(), urls.end(), read.url->entry) != urls.end())
                 ignore(entry, "repeats an earlier entry");
             else
-                urls.push_back(*url);
+                urls.push_back(read.url->entry);
         }
         if (!urls.empty()) read_->values.*setting.field = urls;
     }
@@ -188,6 +209,14 @@ class FileReader {
                 read_->values.refererUrl = *url;
             else
                 ignore("\"refererUrl\"", "must be an http:// or https:// URL");
+            return;
+        }
+        if (key == "apiKey") {
+            if (value.isString() && value.asString().empty()) return; // "": no key, as the example shows
+            if (value.isString() && isUsableApiKey(value.asString()))
+                read_->values.apiKey = value.asString();
+            else
+                ignore("\"apiKey\"", apiKeyRule);
             return;
         }
         if (key == "caFile") {
@@ -295,11 +324,11 @@ void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) 
             const size_t end = gap == std::string::npos ? value->size() : gap;
             if (end > start) {
                 const std::string word = value->substr(start, end - start);
-                const auto url = checkedUrl(word, setting.kind);
-                if (!url)
-                    ignore(setting.variable, word, std::string("is not ") + urlRule(setting.kind));
-                else if (std::find(urls.begin(), urls.end(), *url) == urls.end())
-                    urls.push_back(*url);
+                const MirrorUrlRead entry = setting.read(word);
+                if (!entry.url)
+                    ignore(setting.variable, word, variableProblem(entry.problem));
+                else if (std::find(urls.begin(), urls.end(), entry.url->entry) == urls.end())
+                    urls.push_back(entry.url->entry);
             }
             start = end + 1;
         }
@@ -312,6 +341,12 @@ void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) 
             ignore("VANTOR_REFERER_URL", *value, "is not an http:// or https:// URL");
     }
     if (const auto value = lookup("VANTOR_CA_FILE")) read->values.caFile = *value;
+    if (const auto value = lookup("VANTOR_API_KEY")) {
+        if (isUsableApiKey(*value))
+            read->values.apiKey = *value;
+        else // without the value: it is a secret
+            read->messages.push_back(std::string("settings: VANTOR_API_KEY ") + apiKeyRule + "; ignored");
+    }
     for (const NumberSetting& setting : numberSettings) {
         const std::optional<std::string> value = lookup(setting.variable);
         if (!value) continue;

@@ -13,11 +13,16 @@
 
 // What the file and the environment gave, each value checked; unset (empty) where neither did.
 //   file key              environment variable               value
-//   listUrls              VANTOR_LIST_URL                    https:// URLs (file: an array or one string;
-//                                                            environment: separated by spaces)
-//   packageUrls           VANTOR_PACKAGE_URL                 http:// or https:// URLs, likewise
+//   listUrls              VANTOR_LIST_URL                    https:// bases or {call} templates (file: an
+//                                                            array or one string; environment:
+//                                                            separated by spaces)
+//   packageUrls           VANTOR_PACKAGE_URL                 http:// or https:// bases or {id}
+//                                                            templates, likewise
 //   refererUrl            VANTOR_REFERER_URL                 one http:// or https:// URL
 //   caFile                VANTOR_CA_FILE                     a path
+//   apiKey                VANTOR_API_KEY                     1..256 characters, no control characters;
+//                                                            "" in the file is unset. Never named in
+//                                                            a message
 //   packagesPerMinute     VANTOR_PACKAGES_PER_MINUTE         1..60000 or null: the most package
 //                                                            requests started per minute, counted for
 //                                                            each package mirror on its own
@@ -29,14 +34,16 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
-// URLs keep what they say but lose trailing slashes; they may not hold spaces, a query or a
-// fragment (paths are appended to them). Numbers are whole numbers; an environment value is plain
-// digits. An empty environment variable counts as unset.
+// Mirror entries are checked by settings/url_template.h: a plain base keeps what it says but loses
+// trailing slashes and may not hold spaces, a query, a fragment or braces (paths are appended to
+// it); a template is kept exactly as written. The referer URL follows a plain base's rules. Numbers are whole
+// numbers; an environment value is plain digits. An empty environment variable counts as unset.
 struct SettingsValues {
     std::vector<std::string> listUrls;
     std::vector<std::string> packageUrls;
     std::optional<std::string> refererUrl;
     std::optional<std::string> caFile;
+    std::optional<std::string> apiKey;        // a secret: never printed, never written
     std::optional<int32_t> packagesPerMinute; // unset also when the file says null
     std::optional<int32_t> retryTries;
     std::optional<int32_t> retryWaitMs;

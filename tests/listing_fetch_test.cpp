@@ -310,7 +310,7 @@ TEST_F(ListingFetchServer, ServerThatNeverAnswersIsGivenUp) {
     close(listener);
 }
 
-TEST_F(ListingFetchServer, RequestAsksForAFreshCopyAndCarriesNoAgent) {
+TEST_F(ListingFetchServer, RequestAsksForAFreshCopyAndNamesTheTool) {
     std::unique_ptr<char[]> body;
     // The two-argument form reads the extra CA from the VANTOR_CA_FILE setting.
     ASSERT_EQ(fetchListing(url(0, "/echo").c_str(), body), listingOk);
@@ -318,7 +318,7 @@ TEST_F(ListingFetchServer, RequestAsksForAFreshCopyAndCarriesNoAgent) {
     const std::string headers = body.get();
     EXPECT_NE(headers.find("Pragma: no-cache\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("Cache-Control: no-cache\n"), std::string::npos) << headers;
-    EXPECT_EQ(headers.find("User-Agent"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("User-Agent: VantorMapsDownloader/3.1\n"), std::string::npos) << headers;
 }
 
 #endif

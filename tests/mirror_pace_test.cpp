@@ -313,3 +313,132 @@ TEST(MirrorPace, A403ForARequestUnderWayBeforeThe429IsNoBan) {
     pace.report(0, answer(403), lateStart);
     EXPECT_TRUE(pace.banned(0));
 }
+
+// A 429 that names no wait: nothing until the window has passed, then one request at a time
+// until an answer shows room.
+TEST(MirrorPace, After429WithoutRetryAfterOneRequestAtATime) {
+    const struct {
+        const char* what;
+        MirrorAnswer tooMany; // the 429
+        int64_t windowMs;     // the wait it sets
+        MirrorAnswer probe;   // the answer to the one request after the window
+        bool roomAgain;       // whether that answer lifts the one-at-a-time rule
+    } cases[] = {
+        {"reset named, room left", answer(429, -1, 0, 20), 20000, answer(200, -1, 5), true},
+        {"reset named, a 2xx without the header", answer(429, -1, -1, 20), 20000, answer(200), true},
+        {"nothing named, 60 s", answer(429), 60000, answer(206), true},
+        {"a 404 without the header shows no room", answer(429), 60000, answer(404), false},
+        {"none remaining shows no room", answer(429), 60000, answer(200, -1, 0, 1), false},
+        {"no answer shows no room", answer(429), 60000, answer(0), false},
+        {"another 429 shows no room", answer(429), 60000, answer(429, -1, -1, 1), false},
+        {"room left on an error page counts", answer(429), 60000, answer(404, -1, 3), true},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        MirrorPace pace(2, limits(), clock.function());
+        int64_t wait = 0;
+        pace.report(0, c.tooMany);
+        EXPECT_TRUE(pace.probing(0)) << c.what;
+        EXPECT_FALSE(pace.probing(1)) << c.what;
+        EXPECT_EQ(pace.msUntilAllowed(0), c.windowMs) << c.what;
+        clock.advance(c.windowMs);
+        ASSERT_TRUE(pace.tryStart(0, &wait)) << c.what;
+        EXPECT_FALSE(pace.tryStart(0, &wait)) << c.what << ": a second one while the first is out";
+        EXPECT_GT(wait, 0) << c.what;
+        EXPECT_TRUE(pace.tryStart(1, &wait)) << c.what << ": the other mirror is not held up";
+        pace.report(0, c.probe);
+        EXPECT_EQ(pace.probing(0), !c.roomAgain) << c.what;
+        clock.advance(c.windowMs + 60000); // past any wait the probe's answer set
+        ASSERT_TRUE(pace.tryStart(0, &wait)) << c.what;
+        EXPECT_EQ(pace.tryStart(0, &wait), c.roomAgain) << c.what;
+    }
+}
+
+TEST(MirrorPace, A429WithRetryAfterKeepsTheUsualPace) {
+    FakeClock clock;
+    MirrorPace pace(1, limits(), clock.function());
+    pace.report(0, answer(429, 5));
+    EXPECT_FALSE(pace.probing(0));
+    clock.advance(5000);
+    int64_t wait = 0;
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+    EXPECT_TRUE(pace.tryStart(0, &wait));
+}
+
+TEST(MirrorPace, TheSoonestMirrorOfASet) {
+    FakeClock clock;
+    MirrorPace pace(4, limits(), clock.function());
+    pace.report(0, answer(429, 30)); // 30 s
+    pace.report(1, answer(429, 10)); // 10 s
+    pace.report(2, answer(418));     // banned
+    // Mirror 3 can start now.
+    const struct {
+        const char* what;
+        std::vector<int> candidates;
+        int mirror;
+        int64_t waitMs;
+    } cases[] = {
+        {"all", {0, 1, 2, 3}, 3, 0},
+        {"the free one already tried", {0, 1, 2}, 1, 10000},
+        {"order given does not matter", {2, 0, 1}, 1, 10000},
+        {"only a banned one", {2}, -1, -1},
+        {"none", {}, -1, -1},
+        {"no such mirror", {7, -1}, -1, -1},
+        {"one waiting", {0}, 0, 30000},
+    };
+    for (const auto& c : cases) {
+        int64_t wait = -2;
+        EXPECT_EQ(pace.soonestMirror(c.candidates, &wait), c.mirror) << c.what;
+        EXPECT_EQ(wait, c.waitMs) << c.what;
+    }
+    // Equal waits: the earlier one in the settings.
+    clock.advance(30000);
+    EXPECT_EQ(pace.soonestMirror({3, 1, 0}), 0);
+    int64_t wait = 0;
+    ASSERT_TRUE(pace.tryStart(0, &wait));
+    pace.report(0, answer(200, -1, 1)); // one left, none in flight: still free
+    EXPECT_EQ(pace.soonestMirror({3, 0}), 0);
+    ASSERT_TRUE(pace.tryStart(0, &wait)); // now its one is in flight
+    EXPECT_EQ(pace.soonestMirror({3, 0}), 3);
+}
+
+TEST(MirrorPace, EachMirrorsCountsForTheJobsEnd) {
+    FakeClock clock;
+    MirrorPace pace(2, limits(), clock.function());
+    pace.countDelivered(0, 1500000);
+    pace.countDelivered(0, 250000);
+    pace.countWait(0, 1200);
+    pace.countWait(0, 2400);
+    pace.report(0, answer(429, 1));
+    pace.report(0, answer(200));
+    pace.report(0, answer(429));
+    pace.countDelivered(1, 999);
+    pace.countDelivered(5, 1000); // no such mirror: nothing
+    pace.countWait(-1, 1000);
+    const MirrorStats first = pace.stats(0);
+    EXPECT_EQ(first.sets, 2);
+    EXPECT_EQ(first.bytes, 1750000);
+    EXPECT_EQ(first.waits, 2);
+    EXPECT_EQ(first.waitMs, 3600);
+    EXPECT_EQ(first.tooManyRequests, 2);
+    EXPECT_EQ(pace.stats(1).sets, 1);
+    EXPECT_EQ(pace.stats(1).tooManyRequests, 0);
+    EXPECT_EQ(pace.stats(5).sets, 0);
+
+    const struct {
+        MirrorStats stats;
+        const char* line;
+    } lines[] = {
+        {first, "mirror mirror.example: 2 sets, 1.8 MB, 2 waits (4 s), 2 x 429"},
+        {MirrorStats(), "mirror mirror.example: 0 sets, 0.0 MB, 0 waits (0 s), 0 x 429"},
+        {MirrorStats{240, 251658240, 3, 61499, 0},
+         "mirror mirror.example: 240 sets, 251.7 MB, 3 waits (61 s), 0 x 429"},
+    };
+    for (const auto& l : lines)
+        EXPECT_EQ(mirrorStatsLine("mirror.example", l.stats), l.line);
+
+    pace.newJob();
+    EXPECT_EQ(pace.stats(0).sets, 0);
+    EXPECT_EQ(pace.stats(0).tooManyRequests, 0);
+    EXPECT_TRUE(pace.probing(0)) << "the mirror has not shown room yet";
+}

@@ -32,3 +32,37 @@ TEST(MirrorSettings, TheFirstOfEachListIsTheOneOldCallersUse) {
     EXPECT_EQ(settings.caFile, "ca.pem");
     EXPECT_EQ(settings.packagesPerMinute, 15);
 }
+
+// Each entry is read once into its shape, in the settings' order, beside its text.
+TEST(MirrorSettings, EntriesAreReadIntoTheirShapes) {
+    SettingsValues values;
+    values.listUrls = {"https://l1.example", "https://osu.example/api/{call}&k={key}"};
+    values.packageUrls = {"http://p1.example", "https://mirror.example/d/{id}{nv:n}",
+                          "https://mirror.example/beatmaps/download/{word}/{id}"};
+    const MirrorSettings settings = mirrorSettingsFrom(values);
+    ASSERT_EQ(settings.listSources.size(), 2u);
+    ASSERT_EQ(settings.packageMirrors.size(), 3u);
+    const struct {
+        const MirrorUrl& url;
+        const std::string& entry;
+        bool isTemplate;
+        bool hasWord;
+    } cases[] = {
+        {settings.listSources[0], values.listUrls[0], false, false},
+        {settings.listSources[1], values.listUrls[1], true, false},
+        {settings.packageMirrors[0], values.packageUrls[0], false, false},
+        {settings.packageMirrors[1], values.packageUrls[1], true, false},
+        {settings.packageMirrors[2], values.packageUrls[2], true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.url.entry, c.entry);
+        EXPECT_EQ(c.url.isTemplate, c.isTemplate) << c.entry;
+        EXPECT_EQ(c.url.hasWord, c.hasWord) << c.entry;
+        EXPECT_EQ(c.url.pieces.empty(), !c.isTemplate) << c.entry;
+    }
+    const MirrorSettings defaults = mirrorSettingsFrom(SettingsValues());
+    ASSERT_EQ(defaults.packageMirrors.size(), 1u);
+    EXPECT_EQ(defaults.packageMirrors[0].entry, localMirrorPackageUrl());
+    ASSERT_EQ(defaults.listSources.size(), 1u);
+    EXPECT_FALSE(defaults.listSources[0].isTemplate);
+}

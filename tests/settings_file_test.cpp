@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "transfer/retry_policy.h"
@@ -144,6 +145,15 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         {R"("packageUrls": "http://a.example/x?y=1")", "packageUrls"},
         {R"("packageUrls": "http://a b.example")", "packageUrls"},
         {R"("packageUrls": 7)", "packageUrls"},
+        {R"("packageUrls": "https://mirror.example/d/{id}{nv}")", "packageUrls"},
+        {R"("packageUrls": "https://mirror.example/d/{id")", "packageUrls"},
+        {R"("packageUrls": "ftp://mirror.example/d/{id}")", "packageUrls"},
+        {R"("packageUrls": "https://{id}.mirror.example/")", "packageUrls"},
+        {R"("packageUrls": "https://mirror.example/{word}")", "packageUrls"},
+        {R"("listUrls": "http://osu.example/api/{call}")", "listUrls"},
+        {R"("listUrls": "https://osu.example/api/{call}&k={token}")", "listUrls"},
+        {R"("apiKey": 12345)", "apiKey"},
+        {R"("apiKey": "line\nbreak")", "apiKey"},
         {R"("refererUrl": 3)", "refererUrl"},
         {R"("refererUrl": "site.example")", "refererUrl"},
         {R"("caFile": false)", "caFile"},
@@ -159,7 +169,7 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         const SettingsValues& v = read.values;
         EXPECT_FALSE(v.retryWaitMs || v.retryMaxWaitMs || v.connectTimeoutMs || v.stallSeconds ||
                      v.stallBytesPerSecond || v.maxRateLimitWaitMs || v.packagesPerMinute || v.refererUrl ||
-                     v.caFile)
+                     v.caFile || v.apiKey)
             << c.entry;
         EXPECT_TRUE(v.listUrls.empty() && v.packageUrls.empty()) << c.entry;
     }
@@ -174,6 +184,93 @@ TEST(SettingsFile, BadEntriesOfAUrlArrayAreDroppedOneByOne) {
     EXPECT_EQ(mentions(read.messages, "[1]"), 1);
     EXPECT_EQ(mentions(read.messages, "[2]"), 1);
     EXPECT_EQ(mentions(read.messages, "[3]"), 1); // a repeat once its slash is gone
+}
+
+// Templates hold '?', '&' and braces, which a plain base may not; each is kept exactly as written.
+TEST(SettingsFile, MirrorTemplatesAreTakenAsWritten) {
+    const struct {
+        const char* key;
+        const char* entry;
+        bool taken;
+        const char* named; // what the one message must name when it is refused
+    } cases[] = {
+        {"packageUrls", "https://mirror.example/d/{id}{nv:n}", true, ""},
+        {"packageUrls", "https://mirror.example/download/{id}{nv:?nv=1}", true, ""},
+        {"packageUrls", "https://mirror.example/beatmaps/download/{word}/{id}", true, ""},
+        {"packageUrls", "http://mirror.example/b/{id}/{nv:?novideo=1}", true, ""},
+        {"packageUrls", "https://mirror.example/s/{id}{nv:?video=false}", true, ""},
+        {"packageUrls", "https://mirror.example/s/{id}?a=1&b={word}", true, ""},
+        {"packageUrls", "https://mirror.example/d/{id}/{size}", false, "{size}"},
+        {"packageUrls", "https://mirror.example/d/{id}}", false, "unbalanced"},
+        {"packageUrls", "gopher://mirror.example/d/{id}", false, "http:// or https://"},
+        {"packageUrls", "https://mirror.example/d?set=1", false, "http:// or https://"},
+        {"listUrls", "https://osu.example/api/{call}&k={key}", true, ""},
+        {"listUrls", "https://osu.example/api/{call}", true, ""},
+        {"listUrls", "http://osu.example/api/{call}", false, "https://"},
+        {"listUrls", "https://osu.example/api/{call}/{id}", false, "{id}"},
+    };
+    for (const auto& c : cases) {
+        for (const bool asArray : {false, true}) {
+            const std::string value = std::string("\"") + c.entry + "\"";
+            const std::string text =
+                std::string("{\"") + c.key + "\": " + (asArray ? "[" + value + "]" : value) + "}";
+            const SettingsRead read = parseSettingsFile(text, "settings.json");
+            const std::vector<std::string>& urls =
+                std::string(c.key) == "listUrls" ? read.values.listUrls : read.values.packageUrls;
+            if (c.taken) {
+                EXPECT_TRUE(read.messages.empty()) << c.entry << "\n" << allMessages(read.messages);
+                EXPECT_EQ(urls, std::vector<std::string>{c.entry});
+            } else {
+                EXPECT_TRUE(urls.empty()) << c.entry;
+                ASSERT_EQ(read.messages.size(), 1u) << c.entry << "\n" << allMessages(read.messages);
+                EXPECT_EQ(mentions(read.messages, c.key), 1) << read.messages[0];
+                EXPECT_EQ(mentions(read.messages, c.named), 1) << read.messages[0];
+            }
+        }
+        const char* variable = std::string(c.key) == "listUrls" ? "VANTOR_LIST_URL" : "VANTOR_PACKAGE_URL";
+        const SettingsRead read =
+            parseSettings(std::nullopt, "settings.json",
+                          fakeEnvironment({{variable, std::string("http://other.example ") + c.entry}}));
+        const std::vector<std::string>& urls =
+            std::string(c.key) == "listUrls" ? read.values.listUrls : read.values.packageUrls;
+        EXPECT_EQ(std::find(urls.begin(), urls.end(), c.entry) != urls.end(), c.taken) << c.entry;
+        EXPECT_EQ(mentions(read.messages, c.entry), c.taken ? 0 : 1) << c.entry << "\n"
+                                                                     << allMessages(read.messages);
+    }
+}
+
+// The key reaches the settings from the file or its variable, and no message ever holds it.
+TEST(SettingsFile, TheApiKeyIsTakenAndNeverNamed) {
+    const std::string secret = "s3cr3t-key-0123456789";
+    const struct {
+        const char* what;
+        std::string file;
+        std::map<std::string, std::string> environment;
+        std::optional<std::string> key;
+        int messages;
+    } cases[] = {
+        {"file", R"({"apiKey": ")" + secret + R"("})", {}, secret, 0},
+        {"empty in the file is unset", R"({"apiKey": ""})", {}, std::nullopt, 0},
+        {"variable over file", R"({"apiKey": "old"})", {{"VANTOR_API_KEY", secret}}, secret, 0},
+        {"bad variable keeps the file's",
+         R"({"apiKey": "old"})",
+         {{"VANTOR_API_KEY", secret + "\n"}},
+         "old",
+         1},
+        {"bad file value", R"({"apiKey": ")" + secret + R"(\t"})", {}, std::nullopt, 1},
+        {"too long", R"({"apiKey": ")" + secret + std::string(300, 'x') + R"("})", {}, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        const SettingsRead read = parseSettings(c.file, "settings.json", fakeEnvironment(c.environment));
+        EXPECT_EQ(read.values.apiKey, c.key) << c.what;
+        EXPECT_EQ(static_cast<int>(read.messages.size()), c.messages) << c.what << "\n"
+                                                                      << allMessages(read.messages);
+        EXPECT_EQ(mentions(read.messages, secret), 0) << c.what << "\n" << allMessages(read.messages);
+        EXPECT_EQ(mentions(read.messages, "apiKey") + mentions(read.messages, "VANTOR_API_KEY"), c.messages)
+            << c.what;
+    }
+    EXPECT_EQ(mirrorSettingsFrom(parseSettingsFile(R"({"apiKey": "k"})", "s.json").values).apiKey, "k");
+    EXPECT_EQ(mirrorSettingsFrom(SettingsValues()).apiKey, "");
 }
 
 TEST(SettingsFile, AFileThatIsNotAJsonObjectIsIgnoredWhole) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +41,8 @@ int64_t MirrorPace::waitLocked(int mirror, int64_t nowMs) const {
     if (allowedAt > nowMs) return allowedAt - nowMs;
     // Requests already under way may take what is left; one more could be refused.
     if (m.remaining > 0 && m.inFlight >= m.remaining) return answerPollMs;
+    // A mirror that said nothing of its window may still be out of requests: one finds out.
+    if (m.probing && m.inFlight > 0) return answerPollMs;
     return 0;
 }
 
@@ -89,6 +93,11 @@ void MirrorPace::report(int mirror, const MirrorAnswer& answer, int64_t startedA
     if (answer.status == 429) {
         m.saw429 = true;
         m.last429Ms = now;
+        ++m.stats.tooManyRequests;
+        if (answer.retryAfterSeconds < 0) m.probing = true;
+    } else if (answer.rateLimitRemaining > 0 ||
+               (answer.rateLimitRemaining < 0 && answer.status >= 200 && answer.status <= 299)) {
+        m.probing = false;
     }
     if (waitMs > 0) m.blockedUntilMs = std::max(m.blockedUntilMs, now + waitMs);
 }
@@ -105,11 +114,65 @@ int MirrorPace::firstUsableMirror(int from) const {
     return -1;
 }
 
+int MirrorPace::soonestMirror(const std::vector<int>& candidates, int64_t* waitMs) const {
+    const int64_t now = clock_();
+    std::lock_guard<std::mutex> hold(lock_);
+    int best = -1;
+    int64_t bestWait = -1;
+    for (const int mirror : candidates) {
+        const int64_t wait = waitLocked(mirror, now);
+        if (wait < 0) continue;
+        if (best < 0 || wait < bestWait || (wait == bestWait && mirror < best)) {
+            best = mirror;
+            bestWait = wait;
+        }
+    }
+    if (waitMs) *waitMs = bestWait;
+    return best;
+}
+
+bool MirrorPace::probing(int mirror) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mirror >= 0 && mirror < mirrorCount() && mirrors_[mirror].probing;
+}
+
+void MirrorPace::countDelivered(int mirror, int64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mirror < 0 || mirror >= mirrorCount()) return;
+    ++mirrors_[mirror].stats.sets;
+    mirrors_[mirror].stats.bytes += std::max<int64_t>(bytes, 0);
+}
+
+void MirrorPace::countWait(int mirror, int64_t waitedMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mirror < 0 || mirror >= mirrorCount()) return;
+    ++mirrors_[mirror].stats.waits;
+    mirrors_[mirror].stats.waitMs += std::max<int64_t>(waitedMs, 0);
+}
+
+MirrorStats MirrorPace::stats(int mirror) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mirror < 0 || mirror >= mirrorCount()) return MirrorStats();
+    return mirrors_[mirror].stats;
+}
+
+std::string mirrorStatsLine(const std::string& host, const MirrorStats& stats) {
+    char line[256];
+    const int64_t tenthsOfMb = (stats.bytes + 50000) / 100000;
+    std::snprintf(line, sizeof line,
+                  "mirror %s: %" PRId64 " sets, %" PRId64 ".%" PRId64 " MB, %" PRId64 " waits (%" PRId64
+                  " s), %" PRId64 " x 429",
+                  host.c_str(), stats.sets, tenthsOfMb / 10, tenthsOfMb % 10, stats.waits,
+                  (stats.waitMs + 500) / 1000, stats.tooManyRequests);
+    return line;
+}
+
 void MirrorPace::newJob() {
     std::lock_guard<std::mutex> hold(lock_);
     for (Mirror& m : mirrors_) {
         m.saw429 = false;
         m.banned = false;
+        m.stats = MirrorStats();
         m.inFlight = 0; // the last job's requests have all ended
     }
 }

@@ -1,8 +1,10 @@
 // The pace all download slots keep together toward each package mirror. A mirror that asked for a
 // wait (429, or 503 with Retry-After, or X-RateLimit-Remaining: 0) gets no request from any slot
 // until the wait is over; a mirror that banned us (418, or 403 after a 429) gets none for the rest
-// of the job; packagesPerMinute spaces request starts evenly; and while a mirror's last answer said
-// how many requests it has left (X-RateLimit-Remaining), no more than that are in flight at once.
+// of the job; packagesPerMinute spaces request starts evenly; while a mirror's last answer said
+// how many requests it has left (X-RateLimit-Remaining), no more than that are in flight at once;
+// and after a 429 without Retry-After, one request at a time until an answer shows room again.
+// Also chooses the mirror that can start a set soonest, and counts what each mirror did in a job.
 // Does not send, sleep or read headers: a slot asks before each request (tryStart), sleeps outside,
 // and reports each request's end (report), answered or not, exactly once.
 // Threads: any. One mutex, held for a few comparisons; the clock is read outside it.
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Milliseconds from any fixed start, never going back.
@@ -35,6 +38,19 @@ struct MirrorAnswer {
 // year in seconds are taken as Unix times and turned into seconds from `nowUnixSeconds` (0 when
 // already past); negative values stay negative (absent).
 int64_t rateLimitResetFromHeader(int64_t headerValue, int64_t nowUnixSeconds);
+
+// What one mirror did in a job, for the line at its end.
+struct MirrorStats {
+    int64_t sets = 0;            // sets it delivered
+    int64_t bytes = 0;           // their bytes
+    int64_t waits = 0;           // times a set waited for its pace
+    int64_t waitMs = 0;          // how long, added up
+    int64_t tooManyRequests = 0; // 429 answers
+};
+
+// "mirror <host>: <n> sets, <MB> MB, <w> waits (<s> s), <k> x 429" (MB of 1,000,000 bytes with one
+// decimal, seconds rounded to the nearest).
+std::string mirrorStatsLine(const std::string& host, const MirrorStats& stats);
 
 class MirrorPace {
   public:
@@ -62,7 +78,23 @@ class MirrorPace {
     // The first mirror at or after `from` that is not banned; -1 when there is none.
     int firstUsableMirror(int from) const;
 
-    // A new job: bans and the memory of 429s are forgotten; waits still running and the spacing stay.
+    // Of `candidates` (mirror indices, e.g. those a set has not tried yet), the one not banned
+    // whose next request may start soonest; on a tie, the one earlier in the settings (lower
+    // index). -1 when none is usable. `waitMs` (may be null) gets its msUntilAllowed.
+    int soonestMirror(const std::vector<int>& candidates, int64_t* waitMs = nullptr) const;
+
+    // True while `mirror` gets one request at a time: after a 429 without Retry-After, until an
+    // answer shows room (X-RateLimit-Remaining above 0, or a 2xx without that header).
+    bool probing(int mirror) const;
+
+    // Counts for the job's end: a set `mirror` delivered with its bytes, and one wait of a set for
+    // its turn there (the whole wait, once it is over). 429s are counted by report.
+    void countDelivered(int mirror, int64_t bytes);
+    void countWait(int mirror, int64_t waitedMs);
+    MirrorStats stats(int mirror) const; // all 0 for a mirror that does not exist
+
+    // A new job: bans, the memory of 429s and the counts are forgotten; waits still running, a
+    // mirror taken one request at a time and the spacing stay.
     void newJob();
 
   private:
@@ -74,6 +106,8 @@ class MirrorPace {
         bool saw429 = false;
         int64_t last429Ms = INT64_MIN; // when the last 429 came in
         bool banned = false;
+        bool probing = false; // one request at a time (see probing())
+        MirrorStats stats;
     };
     int64_t waitLocked(int mirror, int64_t nowMs) const;
 

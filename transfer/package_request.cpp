@@ -15,6 +15,9 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "settings/mirror_settings.h"
+#include "transfer/curl_share.h"
+#include "transfer/list_url.h"
+#include "transfer/package_url.h"
 #include "transfer/retry_policy.h"
 
 namespace {
@@ -40,6 +43,8 @@ struct AttemptResult {
 
 
 // A whole number of a response header of the final response; -1 when absent or not a number.
+// libcurl matches the name without regard to case: mirrors send X-Ratelimit-Remaining and
+// X-RateLimit-Remaining alike.
 int64_t headerNumber(CURL* handle, const char* name) {
     curl_header* header = nullptr;
     if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return -1;
@@ -96,11 +101,16 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
         // A fault every file in the folder will meet is the folder's, not this set's.
         result.writeFailed = faultStopsEveryWrite(result.fault);
         std::fprintf(stderr, "package %s: %s cannot be made, or another transfer is writing it\n",
-                     url.c_str(), temporaryName.c_str());
+                     keyHidden(url).c_str(), temporaryName.c_str());
         return result;
     }
     result.temporaryMade = true;
     CURL* handle = curl_easy_init();
+    // Kept connections, the agent string and the extra CA, as every package request has them.
+    if (handle && !applySharedOptions(handle, url, mirrorSettings().caFile)) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
     if (!handle) {
         std::fclose(file);
         return result;
@@ -161,7 +171,7 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
         result.verdict = passingFault(code) ? AttemptVerdict::retry : AttemptVerdict::fail;
     }
     if (result.verdict != AttemptVerdict::done)
-        std::fprintf(stderr, "package %s: curl %d, HTTP %ld, %" PRId64 " bytes%s%s\n", url.c_str(),
+        std::fprintf(stderr, "package %s: curl %d, HTTP %ld, %" PRId64 " bytes%s%s\n", keyHidden(url).c_str(),
                      static_cast<int>(code), status, result.bytes, result.writeFailed ? ", file: " : "",
                      result.writeFailed ? fileFaultName(result.fault) : "");
     return result;
@@ -170,20 +180,11 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
 } // namespace
 
 const char* packageVariantWord(int32_t packageVariant) {
-    if (packageVariant == 0) return "full";
-    if (packageVariant == 1) return "novideo";
-    return "mini";
+    return variantWord(packageVariant);
 }
 
 std::string packagePath(uint32_t setId, int32_t packageVariant) {
-    char path[64];
-    const char* word = packageVariantWord(packageVariant);
-    if (setId < 10000)
-        std::snprintf(path, sizeof path, "/beatmaps/0/%" PRIu32 "/%s", setId, word);
-    else
-        std::snprintf(path, sizeof path, "/beatmaps/%" PRIu32 "/%04" PRIu32 "/%s", setId / 10000,
-                      setId % 10000, word);
-    return path;
+    return builtInPackagePath(setId, packageVariant);
 }
 
 std::string packageUrl(uint32_t setId, int32_t packageVariant) {
@@ -191,8 +192,8 @@ std::string packageUrl(uint32_t setId, int32_t packageVariant) {
 }
 
 std::string packageUrlAt(size_t mirror, uint32_t setId, int32_t packageVariant) {
-    const std::vector<std::string>& urls = mirrorSettings().packageUrls;
-    return urls.at(mirror < urls.size() ? mirror : 0) + packagePath(setId, packageVariant);
+    const std::vector<MirrorUrl>& mirrors = mirrorSettings().packageMirrors;
+    return expandPackageUrl(mirrors.at(mirror < mirrors.size() ? mirror : 0), setId, packageVariant);
 }
 
 bool isPassingFailure(PackageFailure failure) {

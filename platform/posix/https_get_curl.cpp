@@ -8,10 +8,12 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/ca_bundle.h"
+#include "platform/user_agent.h"
 
 struct HttpsResponse {
     CURL* easy = nullptr;
@@ -32,21 +34,6 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     response->pending.append(data, bytes);
     response->bodyStarted = true;
     return bytes;
-}
-
-// The system's CA bundle followed by the extra CA: CURLOPT_CAINFO_BLOB replaces the bundle file
-// instead of adding to it, so both go into the blob. Empty when there is no extra CA to add, or
-// it cannot be read; curl then uses the system's store alone.
-std::string trustedCaBlob(const std::string& extraCaFile) {
-    std::string blob;
-    if (extraCaFile.empty()) return blob;
-    std::string extra;
-    if (!readWholeFile(extraCaFile, &extra) || extra.empty()) return blob;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info && info->cainfo) readWholeFile(info->cainfo, &blob);
-    blob += '\n';
-    blob += extra;
-    return blob;
 }
 
 // One round of work: hand curl the sockets' news, then wait for more if the transfer goes on.
@@ -99,16 +86,17 @@ HttpsResponse* httpsOpen(const char* url, const HttpsLimits& limits) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string caBlob = trustedCaBlob(limits.extraCaFile);
-    if (!caBlob.empty()) {
-        curl_blob blob{const_cast<char*>(caBlob.data()), caBlob.size(), CURL_BLOB_COPY};
+    // CURLOPT_CAINFO_BLOB replaces the bundle file instead of adding to it, so the system's
+    // roots come into the blob too (platform/ca_bundle.h); without an extra CA, curl's default.
+    if (const std::shared_ptr<const std::string> bundle = trustedCaBundle(limits.extraCaFile)) {
+        curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_COPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, programUserAgent());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytesPerSecond));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedSeconds));
-    // Ask caches between here and the mirror for a fresh answer. No agent string: curl sends
-    // none unless one is set.
+    // Ask caches between here and the mirror for a fresh answer.
     response->headers = curl_slist_append(response->headers, "Pragma: no-cache");
     response->headers = curl_slist_append(response->headers, "Cache-Control: no-cache");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, response->headers);

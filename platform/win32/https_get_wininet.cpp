@@ -6,7 +6,9 @@
 #include <wininet.h>
 
 #include <new>
+#include <string>
 
+#include "platform/user_agent.h"
 #include "platform/utf.h"
 
 struct HttpsResponse {
@@ -43,7 +45,9 @@ HttpsResponse* httpsOpen(const char* url, const HttpsLimits& limits) {
 
     auto* response = new (std::nothrow) HttpsResponse();
     if (!response) return nullptr;
-    response->session = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    const std::u16string agentUnits = utf8ToUtf16(programUserAgent());
+    const std::wstring agent(agentUnits.begin(), agentUnits.end());
+    response->session = InternetOpenW(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     if (!response->session) {
         delete response;
         return nullptr;
