@@ -14,6 +14,9 @@ MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
     settings.refererUrl = values.refererUrl.value_or(localMirrorRefererUrl());
     settings.caFile = values.caFile.value_or("");
     settings.packagesPerMinute = values.packagesPerMinute.value_or(0);
+    settings.apiV2Url = values.apiV2Url.value_or(defaultApiV2Url);
+    settings.oauthClientId = values.oauthClientId.value_or("");
+    settings.oauthClientSecret = values.oauthClientSecret.value_or("");
     return settings;
 }
 

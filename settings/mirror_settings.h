@@ -1,6 +1,7 @@
 // Where the beatmap mirrors live: the list endpoints (HTTPS), the package endpoints (HTTP or
 // HTTPS), the site named in the package requests' referer line, an extra CA bundle for the list
-// endpoints, and how many packages a minute each package mirror is asked for. Each comes from the
+// endpoints, how many packages a minute each package mirror is asked for, and the player's OAuth
+// application for the site's API v2. Each comes from the
 // settings file with its environment variable over it (settings/settings_file.h), else the
 // compile-time default, which points at the bundled local mirror's default addresses
 // (mirror/local_mirror_ports.h).
@@ -21,7 +22,16 @@ struct MirrorSettings {
     std::vector<std::string> listUrls;    // listUrls / VANTOR_LIST_URL, in the order to try them; never empty
     std::vector<std::string> packageUrls; // packageUrls / VANTOR_PACKAGE_URL, likewise
     int32_t packagesPerMinute = 0;        // packagesPerMinute: per package mirror; 0 when unlimited
+    std::string apiV2Url;          // apiV2Url / VANTOR_API_V2_URL: the site of /oauth/token and /api/v2/
+    std::string oauthClientId;     // oauthClientId / VANTOR_OAUTH_CLIENT_ID; empty when unset
+    std::string oauthClientSecret; // oauthClientSecret / VANTOR_OAUTH_CLIENT_SECRET: never print it
+
+    // Both the id and the secret are set: list calls may go to the site's API v2.
+    bool hasApiV2Client() const { return !oauthClientId.empty() && !oauthClientSecret.empty(); }
 };
+
+// The site itself: where API v2 lives unless the settings name another address.
+constexpr const char* defaultApiV2Url = "https://osu.ppy.sh";
 
 // The settings' values with the defaults where they name none.
 MirrorSettings mirrorSettingsFrom(const SettingsValues& values);
