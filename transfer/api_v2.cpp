@@ -165,7 +165,7 @@ std::string apiApprovedText(const std::string& status) {
     static const struct {
         const char* status;
         const char* approved;
-    } table[] = {{"ranked", "1"},  {"approved", "2"}, {"qualified", "3"},  {"loved", "4"},
+    } table[] = {{"ranked", "1"},  {"approved", "2"}, {"qualified", "3"}, {"loved", "4"},
                  {"pending", "0"}, {"wip", "-1"},     {"graveyard", "-2"}};
     for (const auto& row : table)
         if (status == row.status) return row.approved;

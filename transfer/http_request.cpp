@@ -118,8 +118,10 @@ HttpResult perform(const HttpRequest& request) {
     bool headersMade = true;
     for (const std::string& line : request.headers) {
         curl_slist* longer = curl_slist_append(headers, line.c_str());
-        if (!longer) headersMade = false;
-        else headers = longer;
+        if (!longer)
+            headersMade = false;
+        else
+            headers = longer;
     }
     BodySink sink{&result.body, request.bodyLimit};
     const char* protocols = request.httpsOnly ? "https" : "http,https";
@@ -137,7 +139,8 @@ HttpResult perform(const HttpRequest& request) {
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connectTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.limits.lowSpeedBytesPerSecond));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.limits.lowSpeedBytesPerSecond));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.lowSpeedSeconds));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -145,7 +148,8 @@ HttpResult perform(const HttpRequest& request) {
     if (request.method == HttpMethod::post) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.formBody.c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.formBody.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.formBody.size()));
     }
 
     const CURLcode code = headersMade ? curl_easy_perform(handle) : CURLE_OUT_OF_MEMORY;
@@ -157,7 +161,8 @@ HttpResult perform(const HttpRequest& request) {
         curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
         result.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
         // "Retry-After: 0" says "now"; CURLINFO_RETRY_AFTER cannot tell it from absence.
-        if (result.retryAfterSeconds < 0 && headerNumber(handle, "Retry-After") == 0) result.retryAfterSeconds = 0;
+        if (result.retryAfterSeconds < 0 && headerNumber(handle, "Retry-After") == 0)
+            result.retryAfterSeconds = 0;
         result.rateLimitRemaining = headerNumber(handle, "X-RateLimit-Remaining");
         result.rateLimitResetSeconds = rateLimitResetFromHeader(headerNumber(handle, "X-RateLimit-Reset"),
                                                                 static_cast<int64_t>(std::time(nullptr)));

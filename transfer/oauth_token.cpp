@@ -29,7 +29,7 @@ bool parseJsonObject(const std::string& text, Json::Value* value) {
 }
 
 void printFailure(const OAuthClient& client, const TokenResult& result) {
-    const char* why = result.outcome == TokenOutcome::authFailed  ? "the site refused the client id and secret"
+    const char* why = result.outcome == TokenOutcome::authFailed ? "the site refused the client id and secret"
                       : result.outcome == TokenOutcome::badAnswer ? "the answer held no token"
                                                                   : "no usable answer";
     std::printf("api: token from %s/oauth/token: %s (HTTP %ld, %s; client %s, secret %s)\n",
@@ -51,7 +51,8 @@ std::string maskedSecret(std::string_view secret) {
 }
 
 std::string tokenRequestForm(const OAuthClient& client) {
-    return "client_id=" + formEncoded(client.clientId) + "&client_secret=" + formEncoded(client.clientSecret) +
+    return "client_id=" + formEncoded(client.clientId) +
+           "&client_secret=" + formEncoded(client.clientSecret) +
            "&grant_type=client_credentials&scope=public";
 }
 
