@@ -25,6 +25,9 @@ MirrorSettings mirrorSettingsFrom(const SettingsValues& values) {
         const MirrorUrlRead read = readPackageUrl(url);
         settings.packageMirrors.push_back(read.url ? *read.url : MirrorUrl{url, false, false, {}});
     }
+    settings.apiV2Url = values.apiV2Url.value_or(defaultApiV2Url);
+    settings.oauthClientId = values.oauthClientId.value_or("");
+    settings.oauthClientSecret = values.oauthClientSecret.value_or("");
     return settings;
 }
 

@@ -1,6 +1,7 @@
 // Where the beatmap mirrors live: the list endpoints (HTTPS), the package endpoints (HTTP or
 // HTTPS), the site named in the package requests' referer line, an extra CA bundle for the list
-// endpoints, and how many packages a minute each package mirror is asked for. Each comes from the
+// endpoints, how many packages a minute each package mirror is asked for, and the player's OAuth
+// application for the site's API v2. Each comes from the
 // settings file with its environment variable over it (settings/settings_file.h), else the
 // compile-time default, which points at the bundled local mirror's default addresses
 // (settings/local_mirror_ports.h); and the API key for list templates that name it.
@@ -27,7 +28,16 @@ struct MirrorSettings {
                         // text that may hold it is printed through transfer/list_url.h's keyHidden
     std::vector<MirrorUrl> listSources;    // listUrls read: one for each, in the same order
     std::vector<MirrorUrl> packageMirrors; // packageUrls read, likewise
+    std::string apiV2Url;          // apiV2Url / VANTOR_API_V2_URL: the site of /oauth/token and /api/v2/
+    std::string oauthClientId;     // oauthClientId / VANTOR_OAUTH_CLIENT_ID; empty when unset
+    std::string oauthClientSecret; // oauthClientSecret / VANTOR_OAUTH_CLIENT_SECRET: never print it
+
+    // Both the id and the secret are set: list calls may go to the site's API v2.
+    bool hasApiV2Client() const { return !oauthClientId.empty() && !oauthClientSecret.empty(); }
 };
+
+// The site itself: where API v2 lives unless the settings name another address.
+constexpr const char* defaultApiV2Url = "https://osu.ppy.sh";
 
 // The settings' values with the defaults where they name none.
 MirrorSettings mirrorSettingsFrom(const SettingsValues& values);

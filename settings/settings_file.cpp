@@ -79,6 +79,30 @@ std::string variableProblem(const std::string& problem) {
     return problem;
 }
 
+// The OAuth application's id and secret: what the site hands out is printable ASCII. The secret's
+// value never appears in a message, not even a rejected one (it may be the real secret, mistyped).
+struct CredentialSetting {
+    const char* key;
+    const char* variable;
+    bool secret;
+    std::optional<std::string> SettingsValues::*field;
+};
+
+const CredentialSetting credentialSettings[] = {
+    {"oauthClientId", "VANTOR_OAUTH_CLIENT_ID", false, &SettingsValues::oauthClientId},
+    {"oauthClientSecret", "VANTOR_OAUTH_CLIENT_SECRET", true, &SettingsValues::oauthClientSecret},
+};
+
+constexpr size_t longestCredential = 256;
+const char* const credentialRule = "1 to 256 printable ASCII characters without spaces";
+
+bool isCredential(const std::string& text) {
+    if (text.empty() || text.size() > longestCredential) return false;
+    for (const char c : text)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
 std::string rangeText(int32_t low, int32_t high) {
     return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
@@ -197,9 +221,39 @@ class FileReader {
         if (!urls.empty()) read_->values.*setting.field = urls;
     }
 
+    void readCredential(const CredentialSetting& setting, const Json::Value& value) {
+        const std::string name = std::string("\"") + setting.key + "\"";
+        std::string text;
+        if (value.isString())
+            text = value.asString();
+        else if (!setting.secret && value.isUInt64())
+            text = value.asString(); // ids are numbers, and a player may write one as such
+        else {
+            ignore(name, setting.secret ? "must be a string" : "must be a string or a whole number");
+            return;
+        }
+        if (text.empty()) return; // the example's empty value: not set
+        if (!isCredential(text)) {
+            ignore(name, std::string("must be ") + credentialRule);
+            return;
+        }
+        read_->values.*setting.field = text;
+    }
+
     void readKey(const std::string& key, const Json::Value& value) {
         for (const NumberSetting& setting : numberSettings)
             if (key == setting.key) return readNumber(setting, value);
+        for (const CredentialSetting& setting : credentialSettings)
+            if (key == setting.key) return readCredential(setting, value);
+        if (key == "apiV2Url") {
+            const auto url =
+                value.isString() ? checkedUrl(value.asString(), UrlKind::httpsOnly) : std::nullopt;
+            if (url)
+                read_->values.apiV2Url = *url;
+            else
+                ignore("\"apiV2Url\"", "must be an https:// URL");
+            return;
+        }
         for (const UrlListSetting& setting : urlListSettings)
             if (key == setting.key) return readUrlList(setting, value);
         if (key == "refererUrl") {
@@ -346,6 +400,23 @@ void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) 
             read->values.apiKey = *value;
         else // without the value: it is a secret
             read->messages.push_back(std::string("settings: VANTOR_API_KEY ") + apiKeyRule + "; ignored");
+    }
+    if (const auto value = lookup("VANTOR_API_V2_URL")) {
+        if (const auto url = checkedUrl(*value, UrlKind::httpsOnly))
+            read->values.apiV2Url = *url;
+        else
+            ignore("VANTOR_API_V2_URL", *value, "is not an https:// URL");
+    }
+    for (const CredentialSetting& setting : credentialSettings) {
+        const std::optional<std::string> value = lookup(setting.variable);
+        if (!value) continue;
+        if (isCredential(*value))
+            read->values.*setting.field = *value;
+        else if (setting.secret)
+            read->messages.push_back(std::string("settings: ") + setting.variable + " is not " +
+                                     credentialRule + "; ignored");
+        else
+            ignore(setting.variable, *value, std::string("is not ") + credentialRule);
     }
     for (const NumberSetting& setting : numberSettings) {
         const std::optional<std::string> value = lookup(setting.variable);

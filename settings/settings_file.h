@@ -34,10 +34,17 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
+//   oauthClientId         VANTOR_OAUTH_CLIENT_ID             the player's OAuth application's id (file:
+//                                                            a string or a whole number)
+//   oauthClientSecret     VANTOR_OAUTH_CLIENT_SECRET         its secret; no message ever shows it
+//   apiV2Url              VANTOR_API_V2_URL                  one https:// URL: the site whose
+//                                                            /oauth/token and /api/v2/ are asked
 // Mirror entries are checked by settings/url_template.h: a plain base keeps what it says but loses
 // trailing slashes and may not hold spaces, a query, a fragment or braces (paths are appended to
 // it); a template is kept exactly as written. The referer URL follows a plain base's rules. Numbers are whole
 // numbers; an environment value is plain digits. An empty environment variable counts as unset.
+// The id and secret are 1 to 256 printable ASCII characters without spaces; an empty one in the
+// file counts as unset.
 struct SettingsValues {
     std::vector<std::string> listUrls;
     std::vector<std::string> packageUrls;
@@ -52,6 +59,9 @@ struct SettingsValues {
     std::optional<int32_t> stallBytesPerSecond;
     std::optional<int32_t> stallSeconds;
     std::optional<int32_t> maxRateLimitWaitMs;
+    std::optional<std::string> oauthClientId;
+    std::optional<std::string> oauthClientSecret;
+    std::optional<std::string> apiV2Url;
 };
 
 struct SettingsRead {

@@ -14,6 +14,25 @@ TEST(MirrorSettings, DefaultsWhereTheSettingsNameNothing) {
     EXPECT_EQ(settings.listUrls, std::vector<std::string>{localMirrorListUrl()});
     EXPECT_EQ(settings.packageUrls, std::vector<std::string>{localMirrorPackageUrl()});
     EXPECT_EQ(settings.packagesPerMinute, 0);
+    EXPECT_EQ(settings.apiV2Url, "https://osu.ppy.sh");
+    EXPECT_EQ(settings.oauthClientId, "");
+    EXPECT_EQ(settings.oauthClientSecret, "");
+    EXPECT_FALSE(settings.hasApiV2Client());
+}
+
+TEST(MirrorSettings, TheOAuthApplicationIsCarriedWhenBothHalvesAreSet) {
+    SettingsValues values;
+    values.apiV2Url = "https://site.example:8443";
+    values.oauthClientId = "77";
+    EXPECT_FALSE(mirrorSettingsFrom(values).hasApiV2Client()) << "an id without a secret";
+    values.oauthClientSecret = "s3cret";
+    const MirrorSettings settings = mirrorSettingsFrom(values);
+    EXPECT_TRUE(settings.hasApiV2Client());
+    EXPECT_EQ(settings.apiV2Url, "https://site.example:8443");
+    EXPECT_EQ(settings.oauthClientId, "77");
+    EXPECT_EQ(settings.oauthClientSecret, "s3cret");
+    values.oauthClientId.reset();
+    EXPECT_FALSE(mirrorSettingsFrom(values).hasApiV2Client()) << "a secret without an id";
 }
 
 TEST(MirrorSettings, TheFirstOfEachListIsTheOneOldCallersUse) {

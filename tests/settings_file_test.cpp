@@ -109,6 +109,8 @@ TEST(SettingsFile, TheShippedExampleShowsTheDefaults) {
     EXPECT_EQ(example.refererUrl, defaults.refererUrl);
     EXPECT_EQ(example.caFile, defaults.caFile);
     EXPECT_EQ(example.packagesPerMinute, defaults.packagesPerMinute);
+    EXPECT_EQ(example.apiV2Url, defaults.apiV2Url);
+    EXPECT_FALSE(example.hasApiV2Client()) << "the example names no OAuth application";
 
     const RetryPolicy policy = retryPolicyFromSettings(v);
     const RetryPolicy builtIn;
@@ -404,6 +406,111 @@ TEST(SettingsFile, EveryVariableReachesItsValue) {
                                              fakeEnvironment({{"VANTOR_LIST_URL", "http://e.example"}}));
     EXPECT_TRUE(plain.values.listUrls.empty());
     EXPECT_EQ(mentions(plain.messages, "VANTOR_LIST_URL"), 1);
+}
+
+// The API v2 keys: the site's address (https only) and the OAuth application, whose secret no
+// message may repeat, whether the value came from the file or a variable, good or bad.
+TEST(SettingsFile, TheOAuthApplicationAndTheApiAddress) {
+    const std::string secret = "Sx9TopSecretValue";
+    const struct {
+        const char* what;
+        std::string file;
+        std::map<std::string, std::string> environment;
+        std::optional<std::string> id, secret, url; // expected
+        int messages;
+    } cases[] = {
+        {"file strings",
+         R"({"oauthClientId": "123", "oauthClientSecret": ")" + secret +
+             R"(", "apiV2Url": "https://site.example/"})",
+         {},
+         "123",
+         secret,
+         "https://site.example",
+         0},
+        {"an id written as a number",
+         R"({"oauthClientId": 4567})",
+         {},
+         "4567",
+         std::nullopt,
+         std::nullopt,
+         0},
+        {"empty values in the file are unset",
+         R"({"oauthClientId": "", "oauthClientSecret": ""})",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         0},
+        {"variables over the file",
+         R"({"oauthClientId": "1", "oauthClientSecret": "old", "apiV2Url": "https://a.example"})",
+         {{"VANTOR_OAUTH_CLIENT_ID", "2"},
+          {"VANTOR_OAUTH_CLIENT_SECRET", secret},
+          {"VANTOR_API_V2_URL", "https://b.example:8443"}},
+         "2",
+         secret,
+         "https://b.example:8443",
+         0},
+        {"plain http is refused for the API",
+         R"({"apiV2Url": "http://site.example"})",
+         {{"VANTOR_API_V2_URL", "http://other.example"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         2},
+        {"a secret with a space, in the file",
+         R"({"oauthClientSecret": "Sx9Top SecretValue"})",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         1},
+        {"a secret that is a number",
+         R"({"oauthClientSecret": 5})",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         1},
+        {"a secret with a space, in a variable",
+         "{}",
+         {{"VANTOR_OAUTH_CLIENT_SECRET", "Sx9TopSecret Value"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         1},
+        {"a bad variable leaves the file's secret",
+         R"({"oauthClientSecret": ")" + secret + R"("})",
+         {{"VANTOR_OAUTH_CLIENT_SECRET", std::string(257, 'S')}},
+         std::nullopt,
+         secret,
+         std::nullopt,
+         1},
+        {"an id with a control character",
+         "{}",
+         {{"VANTOR_OAUTH_CLIENT_ID", "12\t3"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         1},
+        {"an id that is neither text nor number",
+         R"({"oauthClientId": [1]})",
+         {},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         1},
+    };
+    for (const auto& c : cases) {
+        const SettingsRead read = parseSettings(c.file, "settings.json", fakeEnvironment(c.environment));
+        EXPECT_EQ(read.values.oauthClientId, c.id) << c.what;
+        EXPECT_EQ(read.values.oauthClientSecret, c.secret) << c.what;
+        EXPECT_EQ(read.values.apiV2Url, c.url) << c.what;
+        EXPECT_EQ(static_cast<int>(read.messages.size()), c.messages) << c.what << "\n"
+                                                                      << allMessages(read.messages);
+        EXPECT_EQ(mentions(read.messages, "Sx9Top"), 0) << c.what << ": a secret shown\n"
+                                                        << allMessages(read.messages);
+        EXPECT_EQ(mentions(read.messages, "SSSS"), 0) << c.what << ": a secret shown";
+    }
 }
 
 class SettingsFileOnDisk : public ::testing::Test {
