@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "pages/filter_page.h"
 #include "pages/selection.h"
 #include "ui/text_field.h"
 #include "settings/state_file.h"
@@ -17,6 +18,7 @@ int32_t continueRuleset = -1;
 WidgetId promptLabelId = 0;
 char16_t promptText[32] = {};
 WidgetCallback jobStarters[4] = {};
+WidgetId filterButtonId = 0;
 
 const char* const modePrompts[4] = {
     "请输入起始日期 下载该日期后的Ranked地图 (年 月 日)",
@@ -29,6 +31,18 @@ namespace {
 
 const char16_t* const rulesetCaptions[4] = {u"戳泡泡", u"太鼓", u"接水果", u"下落式"};
 const char16_t* const variantCaptions[4] = {u"完整版", u"无视频", u"mini", u"没了"};
+
+// The filter page's way back: the variant page as the chosen variant left it, start Button and all.
+void backToStartButton() {
+    showOptions(variantCaptions, onVariantChosen);
+    onVariantChosen(0, selection.packageVariant, 0);
+}
+
+void onFilterChosen(WidgetId, int32_t, int32_t) {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    clearPage();
+    showFilterPage(&chosenFilter(), selection.ruleset, backToStartButton);
+}
 
 // Two rows of ten fit below the prompt.
 constexpr int32_t mostYearButtons = 20;
@@ -124,8 +138,10 @@ void onContinueChosen(WidgetId, int32_t ruleset, int32_t) {
 void clearPage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     closeTextField();
+    closeFilterPage();
     removeButton(markerButtonId);
     removeButton(actionButtonId);
+    removeButton(filterButtonId);
     for (WidgetId& id : optionButtonIds)
         removeButton(id);
     if (promptLabelId != 0) {
@@ -178,9 +194,13 @@ void onVariantChosen(WidgetId, int32_t k, int32_t) {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     selection.packageVariant = k;
     removeButton(actionButtonId);
+    removeButton(filterButtonId);
     showMarker(k);
     const int32_t mode = selection.mode >= 0 && selection.mode < 4 ? selection.mode : 0;
     actionButtonId = addButton(275, 300, 200, 100, u"开始下载！！！", jobStarters[mode], 0);
+    // Beside the start Button, which stays where it was: clicking straight through starts the job
+    // as before, with the settings' filter (none unless one is preset).
+    filterButtonId = addButton(525, 300, 150, 100, u"筛选", onFilterChosen, 0);
 }
 
 void showNameField() {

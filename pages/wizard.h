@@ -22,6 +22,8 @@ extern int32_t continueRuleset;
 extern WidgetId promptLabelId;
 // The single action Button: "√", then "开始下载！！！", then the job's "-》返回主页-《".
 extern WidgetId actionButtonId;
+// "筛选" beside the start Button: the filter page (pages/filter_page.h), and back.
+extern WidgetId filterButtonId;
 // The prompt Label's text: the mode's prompt, later the chosen date. Room for 31 units and the NUL.
 extern char16_t promptText[32];
 extern const char* const modePrompts[4]; // UTF-8

@@ -26,19 +26,24 @@ struct NumberSetting {
     int32_t low;
     int32_t high;
     std::optional<int32_t> SettingsValues::*field;
+    bool nullUnsets; // the file's null says: no limit
 };
 
 const NumberSetting numberSettings[] = {
-    {"packagesPerMinute", "VANTOR_PACKAGES_PER_MINUTE", 1, 60000, &SettingsValues::packagesPerMinute},
-    {"retryTries", "VANTOR_RETRY_TRIES", 1, 20, &SettingsValues::retryTries},
-    {"retryWaitMs", "VANTOR_RETRY_WAIT_MS", 0, longestMs, &SettingsValues::retryWaitMs},
-    {"retryMaxWaitMs", "VANTOR_RETRY_MAX_WAIT_MS", 0, longestMs, &SettingsValues::retryMaxWaitMs},
-    {"connectTimeoutMs", "VANTOR_CONNECT_TIMEOUT_MS", 0, longestMs, &SettingsValues::connectTimeoutMs},
+    {"packagesPerMinute", "VANTOR_PACKAGES_PER_MINUTE", 1, 60000, &SettingsValues::packagesPerMinute, true},
+    {"retryTries", "VANTOR_RETRY_TRIES", 1, 20, &SettingsValues::retryTries, false},
+    {"retryWaitMs", "VANTOR_RETRY_WAIT_MS", 0, longestMs, &SettingsValues::retryWaitMs, false},
+    {"retryMaxWaitMs", "VANTOR_RETRY_MAX_WAIT_MS", 0, longestMs, &SettingsValues::retryMaxWaitMs, false},
+    {"connectTimeoutMs", "VANTOR_CONNECT_TIMEOUT_MS", 0, longestMs, &SettingsValues::connectTimeoutMs, false},
     {"stallBytesPerSecond", "VANTOR_STALL_BYTES_PER_SECOND", 0, longestMs,
-     &SettingsValues::stallBytesPerSecond},
-    {"stallSeconds", "VANTOR_STALL_SECONDS", 1, 86400, &SettingsValues::stallSeconds},
-    {"maxRateLimitWaitMs", "VANTOR_RATE_LIMIT_MAX_WAIT_MS", 0, longestMs,
-     &SettingsValues::maxRateLimitWaitMs},
+     &SettingsValues::stallBytesPerSecond, false},
+    {"stallSeconds", "VANTOR_STALL_SECONDS", 1, 86400, &SettingsValues::stallSeconds, false},
+    {"maxRateLimitWaitMs", "VANTOR_RATE_LIMIT_MAX_WAIT_MS", 0, longestMs, &SettingsValues::maxRateLimitWaitMs,
+     false},
+    {"maxBytesPerSecond", "VANTOR_MAX_BYTES_PER_SECOND", 1024, INT32_MAX, &SettingsValues::maxBytesPerSecond,
+     true},
+    {"minFreeMegabytes", "VANTOR_MIN_FREE_MEGABYTES", 0, 16 * 1024 * 1024, &SettingsValues::minFreeMegabytes,
+     false},
 };
 
 // Which schemes a URL setting takes (the referer's; the mirror lists have their own rules).
@@ -180,8 +185,8 @@ class FileReader {
 
     void readNumber(const NumberSetting& setting, const Json::Value& value) {
         const std::string name = std::string("\"") + setting.key + "\"";
-        if (setting.field == &SettingsValues::packagesPerMinute && value.isNull()) {
-            read_->values.*setting.field = std::nullopt; // null says: no pace
+        if (setting.nullUnsets && value.isNull()) {
+            read_->values.*setting.field = std::nullopt;
             return;
         }
         // isInt64 also takes 5.0 and refuses 5.5, 1e30, true and "5".
@@ -271,6 +276,13 @@ class FileReader {
                 read_->values.apiKey = value.asString();
             else
                 ignore("\"apiKey\"", apiKeyRule);
+    }
+        if (key == "filter") {
+            SetFilter filter;
+            std::vector<std::string> problems;
+            if (readSetFilter(value, &filter, &problems)) read_->values.filter = filter;
+            for (const std::string& problem : problems)
+                ignore("\"filter\"", problem);
             return;
         }
         if (key == "caFile") {
@@ -417,6 +429,13 @@ void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) 
                                      credentialRule + "; ignored");
         else
             ignore(setting.variable, *value, std::string("is not ") + credentialRule);
+    }
+    if (const auto value = lookup("VANTOR_FILTER")) {
+        SetFilter filter;
+        std::vector<std::string> problems;
+        if (parseSetFilterText(*value, &filter, &problems)) read->values.filter = filter;
+        for (const std::string& problem : problems)
+            ignore("VANTOR_FILTER", *value, problem);
     }
     for (const NumberSetting& setting : numberSettings) {
         const std::optional<std::string> value = lookup(setting.variable);

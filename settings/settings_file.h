@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/filter_settings.h"
+
 // What the file and the environment gave, each value checked; unset (empty) where neither did.
 //   file key              environment variable               value
 //   listUrls              VANTOR_LIST_URL                    https:// bases or {call} templates (file: an
@@ -34,6 +36,13 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
+//   maxBytesPerSecond     VANTOR_MAX_BYTES_PER_SECOND        1024..2147483647 or null: the most package
+//                                                            bytes a second, all slots together
+//   minFreeMegabytes      VANTOR_MIN_FREE_MEGABYTES          0..16777216: the free space a package must
+//                                                            leave in the songs folder (0: not checked)
+//   filter                VANTOR_FILTER                      an object (the environment: its JSON text)
+//                                                            of settings/filter_settings.h; each bad
+//                                                            part is ignored with its own message
 //   oauthClientId         VANTOR_OAUTH_CLIENT_ID             the player's OAuth application's id (file:
 //                                                            a string or a whole number)
 //   oauthClientSecret     VANTOR_OAUTH_CLIENT_SECRET         its secret; no message ever shows it
@@ -62,6 +71,9 @@ struct SettingsValues {
     std::optional<std::string> oauthClientId;
     std::optional<std::string> oauthClientSecret;
     std::optional<std::string> apiV2Url;
+    std::optional<int32_t> maxBytesPerSecond; // unset also when the file says null
+    std::optional<int32_t> minFreeMegabytes;
+    std::optional<SetFilter> filter; // the environment's replaces the file's whole
 };
 
 struct SettingsRead {

@@ -72,7 +72,7 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
     if (!parseJson(text, &root)) return damaged("not JSON");
     if (!root.isObject()) return damaged("not a JSON object");
     for (const std::string& key : root.getMemberNames())
-        if (key != "version" && key != "continueFrom" && key != "lastRuleset")
+        if (key != "version" && key != "continueFrom" && key != "lastRuleset" && key != "filters")
             return damaged("an unknown key");
     const Json::Value& version = root["version"];
     if (!version.isInt() || version.asInt() != 1) return damaged("not version 1");
@@ -80,9 +80,21 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
     if (!last.isNull() && (!last.isInt() || last.asInt() < 0 || last.asInt() >= rulesetCount))
         return damaged("\"lastRuleset\" is not a ruleset");
     const int lastRuleset = last.isNull() ? -1 : last.asInt();
+    const Json::Value& filters = root["filters"];
+    if (!filters.isNull() && !filters.isObject()) return damaged("\"filters\" is not an object");
+    std::array<SetFilter, rulesetCount> readFilters;
+    for (const std::string& key :
+         filters.isObject() ? filters.getMemberNames() : std::vector<std::string>()) {
+        if (key.size() != 1 || key[0] < '0' || key[0] >= '0' + rulesetCount)
+            return damaged("\"filters\" names an unknown ruleset");
+        std::vector<std::string> problems;
+        if (!readSetFilter(filters[key], &readFilters[key[0] - '0'], &problems) || !problems.empty())
+            return damaged("\"filters\" holds something other than a filter");
+    }
     const Json::Value& points = root["continueFrom"];
     if (points.isNull()) {
         out->lastRuleset = lastRuleset;
+        out->filters = readFilters;
         return true;
     }
     if (!points.isObject()) return damaged("\"continueFrom\" is not an object");
@@ -96,6 +108,7 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
         out->dates[key[0] - '0'] = date.asString();
     }
     out->lastRuleset = lastRuleset;
+    out->filters = readFilters;
     return true;
 }
 
@@ -112,6 +125,21 @@ std::string stateText(const ContinuePoints& points) {
     text += "}";
     if (points.lastRuleset >= 0 && points.lastRuleset < rulesetCount)
         text += ",\n  \"lastRuleset\": " + std::to_string(points.lastRuleset);
+    // Only filters that change something, of points that are written: a file of unfiltered jobs
+    // reads as it did before filters.
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    separator = ",\n  \"filters\": {";
+    bool anyFilter = false;
+    for (int ruleset = 0; ruleset < rulesetCount; ++ruleset) {
+        if (!isStateDate(points.dates[ruleset]) || isDefaultFilter(points.filters[ruleset])) continue;
+        text += separator;
+        text += "\"" + std::to_string(ruleset) +
+                "\": " + Json::writeString(writer, setFilterJson(points.filters[ruleset]));
+        separator = ", ";
+        anyFilter = true;
+    }
+    if (anyFilter) text += "}";
     text += "\n}\n";
     return text;
 }
@@ -174,6 +202,12 @@ ContinuePoints StateFile::continuePoints() const {
     return points_;
 }
 
+SetFilter StateFile::continueFilter(int ruleset) const {
+    if (ruleset < 0 || ruleset >= rulesetCount) return SetFilter();
+    std::lock_guard<std::mutex> hold(lock_);
+    return points_.filters[ruleset];
+}
+
 std::string StateFile::continueFrom(int ruleset) const {
     if (ruleset < 0 || ruleset >= rulesetCount) return "";
     std::lock_guard<std::mutex> hold(lock_);
@@ -190,11 +224,16 @@ int StateFile::lastRuleset() const {
 }
 
 bool StateFile::setContinueFrom(int ruleset, const std::string& date) {
+    return setContinueFrom(ruleset, date, continueFilter(ruleset));
+}
+
+bool StateFile::setContinueFrom(int ruleset, const std::string& date, const SetFilter& filter) {
     if (ruleset < 0 || ruleset >= rulesetCount || (!date.empty() && !isStateDate(date))) return false;
     ContinuePoints snapshot;
     {
         std::lock_guard<std::mutex> hold(lock_);
         points_.dates[ruleset] = date;
+        points_.filters[ruleset] = date.empty() ? SetFilter() : filter;
         points_.lastRuleset = ruleset;
         snapshot = points_;
     }

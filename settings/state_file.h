@@ -1,6 +1,6 @@
 // What the program remembers between runs, kept in the state folder: the date each ruleset's job
-// goes on from (state.json), and a report of the sets a job could not get (failures.txt, newest
-// job first). Stores what it is given; what the dates mean is the job's business.
+// goes on from and the filter that job had (state.json), and a report of the sets a job could not get
+// (failures.txt, newest job first). Stores what it is given; what the dates mean is the job's business.
 // Threads: any may read the continue points; saving (setContinueFrom, appendFailureReport) from one
 // thread at a time, the job's: no lock is held while a file is written, so two savers at once
 // could leave the older of their two writes in the file.
@@ -13,11 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/filter_settings.h"
+
 constexpr int rulesetCount = 4; // 0 osu!, 1 taiko, 2 catch, 3 mania
 
 // For each ruleset, "YYYY-MM-DD" or "" when the job starts from its beginning.
 struct ContinuePoints {
     std::array<std::string, rulesetCount> dates;
+    // The filter of the job that left each point: a continued job takes the same sets.
+    std::array<SetFilter, rulesetCount> filters;
     int lastRuleset = -1; // the ruleset whose point was set last; -1 none
 };
 
@@ -25,8 +29,10 @@ struct ContinuePoints {
 bool isStateDate(std::string_view text);
 
 // state.json's text to points:
-// {"version":1,"continueFrom":{"0":"2014-01-10","2":"2019-05-01"},"lastRuleset":2}
-// (a ruleset may also be null; lastRuleset may be missing). False, with `problem` saying why, for anything
+// {"version":1,"continueFrom":{"0":"2014-01-10","2":"2019-05-01"},"lastRuleset":2,
+//  "filters":{"2":{"starsMin":3.0,...}}}
+// (a ruleset may also be null; lastRuleset may be missing; a ruleset without a filter, as in files
+// written before filters, has the default one). False, with `problem` saying why, for anything
 // else; `out` is then left empty.
 bool parseStateText(std::string_view text, ContinuePoints* out, std::string* problem);
 std::string stateText(const ContinuePoints& points);
@@ -64,6 +70,8 @@ class StateFile {
 
     ContinuePoints continuePoints() const;
     std::string continueFrom(int ruleset) const; // "" when none or the ruleset is out of range
+    // The filter kept with the ruleset's point; the default when none or out of range.
+    SetFilter continueFilter(int ruleset) const;
 
     // The ruleset whose point was set last and still holds a date; -1 when there is none.
     int lastRuleset() const;
@@ -71,8 +79,10 @@ class StateFile {
     // Sets (or with "" clears) one ruleset's point, makes it the last ruleset, and saves the
     // whole file. False when the ruleset
     // or date is not valid (nothing changes) or the file could not be saved (the point is still
-    // kept in memory).
+    // kept in memory). The point keeps the filter it had; a cleared point has the default one.
     bool setContinueFrom(int ruleset, const std::string& date);
+    // The same, with the filter of the job that reached the point.
+    bool setContinueFrom(int ruleset, const std::string& date, const SetFilter& filter);
 
     // Puts a job's block at the top of failures.txt. Nothing is written when `entries` is empty.
     // False when the file could not be read or saved; it is then unchanged.

@@ -98,6 +98,34 @@ TEST(ListFormat, ValuesAreReadAsTextWhateverTheirJsonKind) {
     EXPECT_TRUE(isAvailable(odd)) << "the other fields are read as usual";
 }
 
+TEST(ListFormat, TheFieldsAFilterReadsComeAsTextAndMayBeMissing) {
+    // The osu! API sends them as strings; some mirrors send numbers.
+    const char* body = R"([
+        {"beatmapset_id": "1", "difficultyrating": "5.27", "total_length": "187", "diff_size": "7",
+         "mode": "3"},
+        {"beatmapset_id": "2", "difficultyrating": 4.5, "total_length": 90, "diff_size": 4, "mode": 0},
+        {"beatmapset_id": "3", "difficultyrating": null, "total_length": [1], "mode": {"a": 1}}
+    ])";
+    Json::Reader reader;
+    Json::Value document;
+    ASSERT_TRUE(readListPage(reader, body, document));
+    const struct {
+        unsigned index;
+        const char *stars, *length, *size, *mode;
+    } cases[] = {
+        {0, "5.27", "187", "7", "3"},
+        {1, "4.5", "90", "4", "0"},
+        {2, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const BeatmapSetEntry entry = listEntry(document, c.index);
+        EXPECT_EQ(entry.difficultyRating, c.stars) << c.index;
+        EXPECT_EQ(entry.totalLength, c.length) << c.index;
+        EXPECT_EQ(entry.diffSize, c.size) << c.index;
+        EXPECT_EQ(entry.mode, c.mode) << c.index;
+    }
+}
+
 TEST(ListFormat, DocumentsThatAreNoListCountNothing) {
     Json::Reader reader;
     Json::Value document;

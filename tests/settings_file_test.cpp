@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "transfer/disk_reserve.h"
 #include "transfer/retry_policy.h"
 #include "settings/mirror_settings.h"
 #include "platform/host_command.h"
@@ -121,6 +122,11 @@ TEST(SettingsFile, TheShippedExampleShowsTheDefaults) {
     EXPECT_EQ(policy.lowSpeedBytesPerSecond, builtIn.lowSpeedBytesPerSecond);
     EXPECT_EQ(policy.lowSpeedSeconds, builtIn.lowSpeedSeconds);
     EXPECT_EQ(policy.maxRateLimitWaitMs, builtIn.maxRateLimitWaitMs);
+
+    EXPECT_FALSE(v.maxBytesPerSecond.has_value()) << "no cap";
+    EXPECT_EQ(v.minFreeMegabytes, defaultMinFreeMegabytes);
+    ASSERT_TRUE(v.filter.has_value());
+    EXPECT_TRUE(isDefaultFilter(*v.filter));
 }
 
 TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
@@ -159,6 +165,13 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         {R"("refererUrl": 3)", "refererUrl"},
         {R"("refererUrl": "site.example")", "refererUrl"},
         {R"("caFile": false)", "caFile"},
+        {R"("maxBytesPerSecond": 1023)", "maxBytesPerSecond"},
+        {R"("maxBytesPerSecond": 2147483648)", "maxBytesPerSecond"},
+        {R"("maxBytesPerSecond": "1000000")", "maxBytesPerSecond"},
+        {R"("minFreeMegabytes": -1)", "minFreeMegabytes"},
+        {R"("minFreeMegabytes": null)", "minFreeMegabytes"}, // only a cap may be null
+        {R"("filter": [1, 2])", "filter"},
+        {R"("filter": "stars 3")", "filter"},
         {R"("retryTry": 3)", "retryTry"}, // misspelt: unknown
     };
     for (const auto& c : cases) {
@@ -171,7 +184,7 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         const SettingsValues& v = read.values;
         EXPECT_FALSE(v.retryWaitMs || v.retryMaxWaitMs || v.connectTimeoutMs || v.stallSeconds ||
                      v.stallBytesPerSecond || v.maxRateLimitWaitMs || v.packagesPerMinute || v.refererUrl ||
-                     v.caFile || v.apiKey)
+                     v.caFile || v.apiKey || v.maxBytesPerSecond || v.minFreeMegabytes || v.filter)
             << c.entry;
         EXPECT_TRUE(v.listUrls.empty() && v.packageUrls.empty()) << c.entry;
     }
@@ -510,6 +523,78 @@ TEST(SettingsFile, TheOAuthApplicationAndTheApiAddress) {
         EXPECT_EQ(mentions(read.messages, "Sx9Top"), 0) << c.what << ": a secret shown\n"
                                                         << allMessages(read.messages);
         EXPECT_EQ(mentions(read.messages, "SSSS"), 0) << c.what << ": a secret shown";
+    }
+}
+
+TEST(SettingsFile, TheCapAndTheReserveFromTheFileAndTheEnvironment) {
+    const SettingsRead file =
+        parseSettingsFile(R"({"maxBytesPerSecond": 1048576, "minFreeMegabytes": 0})", "settings.json");
+    EXPECT_TRUE(file.messages.empty()) << allMessages(file.messages);
+    EXPECT_EQ(file.values.maxBytesPerSecond, 1048576);
+    EXPECT_EQ(file.values.minFreeMegabytes, 0) << "0 turns the reserve off; it is a value, not unset";
+
+    const SettingsRead over =
+        parseSettings(R"({"maxBytesPerSecond": null, "minFreeMegabytes": 10})", "settings.json",
+                      fakeEnvironment({{"VANTOR_MAX_BYTES_PER_SECOND", "2147483647"},
+                                       {"VANTOR_MIN_FREE_MEGABYTES", "16777216"}}));
+    EXPECT_TRUE(over.messages.empty()) << allMessages(over.messages);
+    EXPECT_EQ(over.values.maxBytesPerSecond, 2147483647);
+    EXPECT_EQ(over.values.minFreeMegabytes, 16777216);
+
+    const SettingsRead bad = parseSettings(
+        R"({"minFreeMegabytes": 10})", "settings.json",
+        fakeEnvironment({{"VANTOR_MAX_BYTES_PER_SECOND", "1k"}, {"VANTOR_MIN_FREE_MEGABYTES", "16777217"}}));
+    EXPECT_EQ(mentions(bad.messages, "VANTOR_MAX_BYTES_PER_SECOND"), 1) << allMessages(bad.messages);
+    EXPECT_EQ(mentions(bad.messages, "VANTOR_MIN_FREE_MEGABYTES"), 1) << allMessages(bad.messages);
+    EXPECT_FALSE(bad.values.maxBytesPerSecond.has_value());
+    EXPECT_EQ(bad.values.minFreeMegabytes, 10) << "the file's value stands";
+}
+
+TEST(SettingsFile, TheFilterIsReadPartByPart) {
+    const SettingsRead good = parseSettingsFile(
+        R"({"filter": {"starsMin": 3.0, "starsMax": 5.5, "maxLengthSeconds": 300, "statuses": [1, 2, 4],
+                       "maniaKeys": [4, 7]}})",
+        "settings.json");
+    EXPECT_TRUE(good.messages.empty()) << allMessages(good.messages);
+    ASSERT_TRUE(good.values.filter.has_value());
+    SetFilter expected;
+    expected.starsMin = 3.0;
+    expected.starsMax = 5.5;
+    expected.maxLengthSeconds = 300;
+    expected.statuses = {{true, true, false, true}};
+    expected.maniaKeys = {{true, true, false}};
+    EXPECT_TRUE(*good.values.filter == expected) << describeSetFilter(*good.values.filter, 3);
+
+    // Two bad parts: two lines, each naming its part; the good part still counts.
+    const SettingsRead mixed = parseSettingsFile(
+        R"({"filter": {"starsMin": 3.3, "maxLengthSeconds": 300, "statuses": [5]}})", "my.json");
+    ASSERT_EQ(mixed.messages.size(), 2u) << allMessages(mixed.messages);
+    EXPECT_EQ(mentions(mixed.messages, "\"starsMin\""), 1);
+    EXPECT_EQ(mentions(mixed.messages, "\"statuses\"[0]"), 1);
+    EXPECT_EQ(mentions(mixed.messages, "\"filter\""), 2);
+    EXPECT_EQ(mentions(mixed.messages, "my.json"), 2);
+    ASSERT_TRUE(mixed.values.filter.has_value());
+    EXPECT_EQ(mixed.values.filter->maxLengthSeconds, 300);
+    EXPECT_EQ(mixed.values.filter->starsMin, lowestStars);
+    EXPECT_EQ(mixed.values.filter->statuses, SetFilter().statuses);
+
+    // The variable holds the same JSON, and replaces the file's filter whole.
+    const SettingsRead over =
+        parseSettings(R"({"filter": {"starsMin": 3.0, "maxLengthSeconds": 300}})", "settings.json",
+                      fakeEnvironment({{"VANTOR_FILTER", R"({"maniaKeys": ["other"]})"}}));
+    EXPECT_TRUE(over.messages.empty()) << allMessages(over.messages);
+    ASSERT_TRUE(over.values.filter.has_value());
+    EXPECT_EQ(over.values.filter->starsMin, lowestStars);
+    EXPECT_EQ(over.values.filter->maxLengthSeconds, 0);
+    EXPECT_EQ(over.values.filter->maniaKeys, (std::array<bool, 3>{{false, false, true}}));
+
+    // A variable that is no JSON object leaves the file's filter, with one line.
+    for (const char* text : {"stars 3", "[1]", "{\"starsMin\": 3", "{} {}"}) {
+        const SettingsRead kept = parseSettings(R"({"filter": {"starsMin": 3.0}})", "settings.json",
+                                                fakeEnvironment({{"VANTOR_FILTER", text}}));
+        EXPECT_EQ(mentions(kept.messages, "VANTOR_FILTER"), 1) << text << "\n" << allMessages(kept.messages);
+        ASSERT_TRUE(kept.values.filter.has_value()) << text;
+        EXPECT_EQ(kept.values.filter->starsMin, 3.0) << text;
     }
 }
 

@@ -62,6 +62,11 @@ TEST(StateFile, DamagedTextsGiveNoPoints) {
         R"({"version":1,"continueFrom":{"0":"2014-01-10"},"other":true})",
         R"({"version":1,"continueFrom":{"0":"2014-01-10"},"lastRuleset":4})",
         R"({"version":1,"continueFrom":{"0":"2014-01-10"},"lastRuleset":"0"})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"filters":[]})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"filters":{"4":{}}})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"filters":{"0":3}})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"filters":{"0":{"starsMin":3.3}}})",
+        R"({"version":1,"continueFrom":{"0":"2014-01-10"},"filters":{"0":{"stars":3}}})",
         R"(// comment
            {"version":1,"continueFrom":{"0":"2014-01-10"}})", // the program never writes comments
     };
@@ -73,7 +78,40 @@ TEST(StateFile, DamagedTextsGiveNoPoints) {
         EXPECT_FALSE(problem.empty()) << text;
         for (const std::string& date : points.dates)
             EXPECT_EQ(date, "") << text;
+        for (const SetFilter& filter : points.filters)
+            EXPECT_TRUE(isDefaultFilter(filter)) << text;
     }
+}
+
+TEST(StateFile, EachPointKeepsItsJobsFilter) {
+    ContinuePoints points;
+    points.dates = {"2014-01-10", "", "2019-05-01", "2007-10-06"};
+    points.filters[2].starsMin = 3.5;
+    points.filters[2].statuses = {{true, false, false, true}};
+    points.filters[3].maniaKeys = {{false, true, false}};
+    points.filters[1].starsMin = 9.0; // a ruleset without a date: nothing of it is written
+    const std::string text = stateText(points);
+    ContinuePoints back;
+    std::string problem;
+    ASSERT_TRUE(parseStateText(text, &back, &problem)) << text << problem;
+    EXPECT_EQ(back.dates, points.dates);
+    EXPECT_TRUE(isDefaultFilter(back.filters[0]));
+    EXPECT_TRUE(isDefaultFilter(back.filters[1])) << text;
+    EXPECT_TRUE(back.filters[2] == points.filters[2]) << text;
+    EXPECT_TRUE(back.filters[3] == points.filters[3]) << text;
+
+    // Unfiltered points write no filters at all: the file reads as one written before filters.
+    ContinuePoints plain;
+    plain.dates = points.dates;
+    EXPECT_EQ(stateText(plain).find("filters"), std::string::npos) << stateText(plain);
+
+    // A filter part by part, as the settings take it.
+    ASSERT_TRUE(parseStateText(
+        R"({"version":1,"continueFrom":{"3":"2020-01-01"},"filters":{"3":{"maniaKeys":[7]},"0":{}}})", &back,
+        &problem))
+        << problem;
+    EXPECT_EQ(back.filters[3].maniaKeys, (std::array<bool, 3>{{false, true, false}}));
+    EXPECT_TRUE(isDefaultFilter(back.filters[0]));
 }
 
 TEST(StateFile, WrittenTextReadsBackTheSame) {
@@ -172,6 +210,44 @@ TEST_F(StateFileOnDisk, PointsAreSavedAndReadBack) {
     EXPECT_EQ(third.continueFrom(0), "2014-01-10");
     EXPECT_EQ(third.lastRuleset(), 0);
     EXPECT_TRUE(strayFiles().empty());
+}
+
+TEST_F(StateFileOnDisk, AContinuedJobFindsItsFilter) {
+    SetFilter filter;
+    filter.starsMin = 4.0;
+    filter.maxLengthSeconds = 240;
+    StateFile state(folder);
+    state.load();
+    ASSERT_TRUE(state.setContinueFrom(3, "2016-03-01", filter));
+    ASSERT_TRUE(state.setContinueFrom(1, "2012-01-01"));
+    // The job saves its later days without naming the filter again: the point keeps it.
+    ASSERT_TRUE(state.setContinueFrom(3, "2016-04-02"));
+
+    StateFile again(folder);
+    again.load();
+    EXPECT_EQ(again.continueFrom(3), "2016-04-02");
+    EXPECT_TRUE(again.continueFilter(3) == filter) << describeSetFilter(again.continueFilter(3), 3);
+    EXPECT_TRUE(isDefaultFilter(again.continueFilter(1)));
+    EXPECT_TRUE(isDefaultFilter(again.continueFilter(7))) << "out of range";
+    EXPECT_EQ(filterMark(again.continueFilter(again.lastRuleset())), " (已筛选)");
+
+    // A cleared point forgets its filter; a new one with the default filter writes none.
+    ASSERT_TRUE(again.setContinueFrom(3, ""));
+    EXPECT_TRUE(isDefaultFilter(again.continueFilter(3)));
+    ASSERT_TRUE(again.setContinueFrom(3, "2017-01-01", SetFilter()));
+    EXPECT_EQ(readTestFile(again.statePath()).find("filters"), std::string::npos);
+}
+
+TEST_F(StateFileOnDisk, AFileFromBeforeFiltersIsRead) {
+    ASSERT_TRUE(makeDirectories(folder));
+    ASSERT_TRUE(writeTestFile(folder + pathSeparator + "state.json",
+                              "{\n  \"version\": 1,\n  \"continueFrom\": {\"0\": \"2014-01-10\"},\n"
+                              "  \"lastRuleset\": 0\n}\n"));
+    StateFile state(folder);
+    state.load();
+    EXPECT_EQ(state.continueFrom(0), "2014-01-10");
+    EXPECT_EQ(state.lastRuleset(), 0);
+    EXPECT_TRUE(isDefaultFilter(state.continueFilter(0)));
 }
 
 TEST_F(StateFileOnDisk, InvalidPointsChangeNothing) {

@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include "job/ranked_date_job.h"
+#include "pages/filter_page.h"
 #include "pages/game_status.h"
 #include "pages/home_page.h"
 #include "pages/selection.h"
@@ -119,6 +120,7 @@ class Wizard : public ::testing::Test {
         markerButtonId = actionButtonId = promptLabelId = 0;
         jobStarters[0] = startChosenJob;
         selection = Selection{};
+        chosenFilter() = SetFilter();
         startDirectory = currentDirectory();
     }
     void TearDown() override {
@@ -363,7 +365,7 @@ TEST_F(Wizard, WalkFromHomeToTheStartButton) {
         clickOption(k);
         EXPECT_EQ(selection.packageVariant, k);
         shown = buttons();
-        ASSERT_EQ(shown.size(), 6u);
+        ASSERT_EQ(shown.size(), 7u);
         int starts = 0;
         for (const Shown& b : shown)
             starts += b.caption == "开始下载！！！";
@@ -376,12 +378,85 @@ TEST_F(Wizard, WalkFromHomeToTheStartButton) {
         EXPECT_EQ(start->h, 100);
         EXPECT_EQ(start->callback, &startChosenJob);
         EXPECT_EQ(buttonWithCaption(shown, "↑")->x, 140 + 150 * k);
+        const Shown* filter = buttonWithCaption(shown, "筛选");
+        ASSERT_NE(filter, nullptr);
+        EXPECT_GE(filter->x, start->x + start->w) << "beside the start Button, not over it";
+        EXPECT_EQ(filter->y, 300);
     }
     EXPECT_EQ(selection.year, 2010);
     EXPECT_EQ(selection.month, 3);
     EXPECT_EQ(selection.day, 7);
     EXPECT_EQ(selection.ruleset, 1);
     EXPECT_EQ(selection.packageVariant, 3);
+}
+
+TEST_F(Wizard, TheFilterPageIsASideTripFromTheStartButton) {
+    jobStarters[0] = [](WidgetId, int32_t, int32_t) {};
+    const auto walkToStart = [this](int32_t ruleset) {
+        home();
+        clickOption(0);
+        clickYearOrMonth(2);
+        clickYearOrMonth(2);
+        clickDay(6);
+        clickConfirm();
+        clickOption(ruleset);
+        clickOption(1);
+    };
+    walkToStart(0);
+    const std::vector<Shown> before = buttons();
+    ASSERT_NE(buttonWithCaption(before, "开始下载！！！"), nullptr);
+    EXPECT_TRUE(isDefaultFilter(chosenFilter())) << "straight through: the filter is untouched";
+
+    // There and back without a change: the same page, the same filter.
+    clickAt(600, 350); // "筛选"
+    EXPECT_TRUE(filterPageOpen());
+    EXPECT_EQ(buttonWithCaption(buttons(), "开始下载！！！"), nullptr);
+    EXPECT_EQ(buttonWithCaption(buttons(), "完整版"), nullptr);
+    const Shown* back = buttonWithCaption(buttons(), "-》返回-《");
+    ASSERT_NE(back, nullptr);
+    clickAt(back->x + back->w / 2, back->y + back->h / 2);
+    EXPECT_FALSE(filterPageOpen());
+    const std::vector<Shown> after = buttons();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].caption, before[i].caption);
+        EXPECT_EQ(after[i].x, before[i].x) << after[i].caption;
+        EXPECT_EQ(after[i].y, before[i].y) << after[i].caption;
+        EXPECT_EQ(after[i].callback, before[i].callback) << after[i].caption;
+    }
+    EXPECT_TRUE(isDefaultFilter(chosenFilter()));
+    EXPECT_EQ(selection.packageVariant, 1);
+
+    // Stars up twice, one down; qualified off.
+    clickAt(600, 350);
+    clickAt(590, 130);
+    clickAt(590, 130);
+    clickAt(590, 130);
+    clickAt(330, 130);
+    const Shown* qualified = buttonWithCaption(buttons(), "√ Qualified");
+    ASSERT_NE(qualified, nullptr);
+    clickAt(qualified->x + qualified->w / 2, qualified->y + qualified->h / 2);
+    EXPECT_EQ(buttonWithCaption(buttons(), "√ 4K"), nullptr) << "no key counts outside mania";
+    back = buttonWithCaption(buttons(), "-》返回-《");
+    ASSERT_NE(back, nullptr);
+    clickAt(back->x + back->w / 2, back->y + back->h / 2);
+    EXPECT_EQ(chosenFilter().starsMin, 1.0);
+    EXPECT_EQ(chosenFilter().statuses, (std::array<bool, 4>{{true, true, false, true}}));
+    const Shown* start = buttonWithCaption(buttons(), "开始下载！！！");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->x, 275);
+    EXPECT_EQ(start->y, 300);
+    EXPECT_EQ(buttonWithCaption(buttons(), "↑")->x, 140 + 150 * 1) << "the variant is still marked";
+
+    // The mania ruleset offers the key counts; the filter chosen before is still there.
+    clearPage();
+    walkToStart(3);
+    clickAt(600, 350);
+    EXPECT_NE(buttonWithCaption(buttons(), "√ 4K"), nullptr);
+    EXPECT_NE(buttonWithCaption(buttons(), "Qualified"), nullptr);
+    clearPage();
+    EXPECT_FALSE(filterPageOpen()) << "clearing the page also closes the filter page";
+    EXPECT_TRUE(buttons().empty());
 }
 
 TEST_F(Wizard, TheThirtyFirstOfFebruaryIsOfferedAndAccepted) {

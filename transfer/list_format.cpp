@@ -74,6 +74,10 @@ BeatmapSetEntry listEntry(const Json::Value& listDocument, unsigned i) {
     entry.downloadUnavailable = memberText(element, "download_unavailable");
     entry.beatmapId = memberText(element, "beatmap_id");
     entry.approved = memberText(element, "approved");
+    entry.difficultyRating = memberText(element, "difficultyrating");
+    entry.totalLength = memberText(element, "total_length");
+    entry.diffSize = memberText(element, "diff_size");
+    entry.mode = memberText(element, "mode");
     return entry;
 }
 

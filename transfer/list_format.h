@@ -19,6 +19,10 @@ struct BeatmapSetEntry {
     std::string downloadUnavailable; // "download_unavailable": only "0" marks an available set
     std::string beatmapId;           // "beatmap_id": the difficulty this record describes
     std::string approved;            // "approved": "1" ranked, "2" approved, "3" qualified, "4" loved
+    std::string difficultyRating;    // "difficultyrating": the difficulty's stars, e.g. "5.27"
+    std::string totalLength;         // "total_length": seconds from the first object to the end
+    std::string diffSize;            // "diff_size": circle size; the key count in the mania ruleset
+    std::string mode;                // "mode": the difficulty's ruleset, "0" to "3"
 };
 
 // The empty list "[]", recognised before any parsing by the body's second character.
