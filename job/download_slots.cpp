@@ -12,6 +12,7 @@
 #include "platform/thread_start.h"
 #include "settings/mirror_settings.h"
 #include "transfer/package_request.h"
+#include "transfer/package_url.h"
 
 LibraryIndex libraryIndex;
 
@@ -39,15 +40,11 @@ std::string displayNameOf(const SetRecord& set) {
 
 // The host a slot's line names when several package mirrors share the work; "" with one mirror.
 std::string mirrorLabel(int mirror) {
-    const std::vector<std::string>& urls = mirrorSettings().packageUrls;
-    if (urls.size() < 2 || mirror < 0 || static_cast<size_t>(mirror) >= urls.size()) return std::string();
-    std::string host = urls[static_cast<size_t>(mirror)];
-    const size_t scheme = host.find("://");
-    if (scheme != std::string::npos) host.erase(0, scheme + 3);
-    const size_t end = host.find_first_of("/?#");
-    if (end != std::string::npos) host.erase(end);
-    if (host.size() > 24) host = host.substr(0, 23) + "~";
-    return host;
+    const MirrorSettings& settings = mirrorSettings();
+    if (settings.packageMirrors.size() < 2 || mirror < 0 ||
+        static_cast<size_t>(mirror) >= settings.packageMirrors.size())
+        return std::string();
+    return mirrorHostName(settings.packageMirrors[static_cast<size_t>(mirror)].entry);
 }
 
 // Why a transfer gave up, as the failure report and the slot line say it.

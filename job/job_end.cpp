@@ -12,13 +12,24 @@
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "settings/state_file.h"
+#include "settings/mirror_settings.h"
 #include "transfer/package_request.h"
+#include "transfer/package_url.h"
 #include "transfer/retry_policy.h"
 
 namespace {
 
 void sleepMs(int64_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// One line per package mirror: what it gave this job and how often it made the slots wait.
+void reportMirrors() {
+    const MirrorSettings& settings = mirrorSettings();
+    MirrorPace& pace = packagePace();
+    for (size_t i = 0; i < settings.packageMirrors.size() && static_cast<int>(i) < pace.mirrorCount(); ++i)
+        logText(mirrorStatsLine(mirrorHostName(settings.packageMirrors[i].entry),
+                                pace.stats(static_cast<int>(i))));
 }
 
 } // namespace
@@ -123,6 +134,7 @@ void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& sto
     if (settled) settled(stopped);
 
     const FailureReportResult report = reportJobFailures(jobTitle);
+    reportMirrors();
     const char* reportPath = report.reportPath.c_str();
     const bool named = !report.reportPath.empty();
     const std::string& songsFolder = slotsRequest().songsFolder;

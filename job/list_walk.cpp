@@ -12,6 +12,7 @@
 #include "job/job_state.h"
 #include "platform/log.h"
 #include "settings/mirror_settings.h"
+#include "transfer/list_url.h"
 #include "transfer/listing_fetch.h"
 #include "transfer/retry_policy.h"
 
@@ -123,14 +124,24 @@ ListWalkResult walkPages(const ListWalkPlan& plan) {
 PageResult fetchFromListMirrors(const std::function<std::string(const std::string& listBase)>& url,
                                 const std::string& label, size_t* mirror, Json::Reader& reader,
                                 Json::Value& listDocument) {
-    const std::vector<std::string>& bases = mirrorSettings().listUrls;
+    const MirrorSettings& settings = mirrorSettings();
+    const std::vector<std::string>& bases = settings.listUrls;
+    // The plans form their calls under an empty base ("/ppy/<call>"); each list source then puts
+    // the call where its own layout wants it, with the key where it asks for one.
+    const std::string plain = url(std::string());
+    const std::string prefix = "/ppy/";
+    if (plain.compare(0, prefix.size(), prefix) != 0) return PageResult::failed;
+    const std::string call = plain.substr(prefix.size());
     for (size_t asked = 0; asked < bases.size(); ++asked) {
         const size_t at = (*mirror + asked) % bases.size();
-        const std::string pageUrl = url(bases[at]);
-        if (pageUrl.empty()) return PageResult::failed; // a cut URL would name another page
+        const std::string pageUrl = at < settings.listSources.size()
+                                        ? listCallUrl(settings.listSources[at], call, settings.apiKey)
+                                        : bases[at] + plain;
+        // A cut URL would name another page; WinINet takes no longer one.
+        if (pageUrl.empty() || pageUrl.size() > 255) return PageResult::failed;
         if (asked > 0) {
-            logLine("list: %s could not give the page of %s; asking %s",
-                    bases[(at + bases.size() - 1) % bases.size()].c_str(), label.c_str(), bases[at].c_str());
+            logText(keyHidden("list: " + bases[(at + bases.size() - 1) % bases.size()] +
+                              " could not give the page of " + label + "; asking " + bases[at]));
         }
         const PageResult result = fetchListPage(pageUrl.c_str(), label, reader, listDocument);
         if (result != PageResult::failed) {

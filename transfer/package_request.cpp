@@ -41,7 +41,6 @@ struct AttemptResult {
     MirrorAnswer answer;       // what the answer said about the mirror's limits
 };
 
-
 // A whole number of a response header of the final response; -1 when absent or not a number.
 // libcurl matches the name without regard to case: mirrors send X-Ratelimit-Remaining and
 // X-RateLimit-Remaining alike.
@@ -304,10 +303,11 @@ void sleepMs(int64_t milliseconds) {
 
 // Waits until the pace lets a request to `mirror` start, showing the wait in whole seconds.
 // `waitedMs` adds up this set's waits on the mirror; past the cap the set gives up on it.
-PackageFailure waitForTurn(const PackageOrder& order, int mirror, TransferProgress* progress, int64_t* waitedMs,
-                           int64_t* startedAtMs) {
+PackageFailure waitForTurn(const PackageOrder& order, int mirror, TransferProgress* progress,
+                           int64_t* waitedMs, int64_t* startedAtMs) {
     MirrorPace& pace = packagePace();
     const int64_t cap = retryPolicy().maxRateLimitWaitMs;
+    int64_t thisWaitMs = 0;
     for (;;) {
         if (stopAsked(order)) return PackageFailure::stopped;
         int64_t waitMs = 0;
@@ -322,16 +322,18 @@ PackageFailure waitForTurn(const PackageOrder& order, int mirror, TransferProgre
         const int64_t step = std::min<int64_t>(waitMs, 1000);
         sleepMs(step);
         *waitedMs += step;
+        thisWaitMs += step;
     }
+    if (thisWaitMs > 0) pace.countWait(mirror, thisWaitMs);
     progress->waitSeconds = 0;
     return PackageFailure::none;
 }
 
 // Asks one mirror for the set until it gives it (none), refuses it, or no try is left there.
 // `outcome` gets the mirror's last status, the file fault of a write that failed and the bytes.
-PackageFailure fetchFromMirror(const PackageOrder& order, int mirror, const std::string& url, curl_slist* headers,
-                               const std::string& temporaryName, TransferProgress* progress, bool* temporaryOurs,
-                               PackageOutcome* outcome) {
+PackageFailure fetchFromMirror(const PackageOrder& order, int mirror, const std::string& url,
+                               curl_slist* headers, const std::string& temporaryName,
+                               TransferProgress* progress, bool* temporaryOurs, PackageOutcome* outcome) {
     const RetryPolicy& policy = retryPolicy();
     MirrorPace& pace = packagePace();
     int64_t waitedMs = 0;
@@ -404,8 +406,14 @@ PackageOutcome fetchPackage(const PackageOrder& order, TransferProgress* progres
     bool temporaryOurs = false; // never delete a temporary file another transfer is writing
     PackageFailure failure = headers ? PackageFailure::none : PackageFailure::refused;
     bool complete = false;
-    for (int mirror = pace.firstUsableMirror(0); headers && mirror >= 0;
-         mirror = pace.firstUsableMirror(mirror + 1)) {
+    // Every mirror may be asked once; each time the one that can start the set soonest under its
+    // own pace goes first, so that several mirrors share the sets as their limits allow.
+    std::vector<int> untried;
+    for (int mirror = 0; mirror < pace.mirrorCount(); ++mirror)
+        untried.push_back(mirror);
+    for (int mirror = pace.soonestMirror(untried); headers && mirror >= 0;
+         mirror = pace.soonestMirror(untried)) {
+        untried.erase(std::remove(untried.begin(), untried.end(), mirror), untried.end());
         const std::string url = packageUrlAt(static_cast<size_t>(mirror), order.setId, order.packageVariant);
         outcome.mirror = mirror;
         progress->mirror = mirror;
@@ -414,6 +422,7 @@ PackageOutcome fetchPackage(const PackageOrder& order, TransferProgress* progres
             fetchFromMirror(order, mirror, url, headers, temporaryName, progress, &temporaryOurs, &outcome);
         if (here == PackageFailure::none) {
             complete = true;
+            pace.countDelivered(mirror, outcome.bytes);
             break;
         }
         const bool writeFailed = here == PackageFailure::writeFailed;
