@@ -29,6 +29,10 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
+//   lazerDataFolder       VANTOR_LAZER_DATA_FOLDER           a path: osu!lazer's data folder
+//   lazerCommand          VANTOR_LAZER_COMMAND               the command that starts osu!lazer, words
+//                                                            separated by spaces (an AppImage's path,
+//                                                            "flatpak run sh.ppy.osu")
 // URLs keep what they say but lose trailing slashes; they may not hold spaces, a query or a
 // fragment (paths are appended to them). Numbers are whole numbers; an environment value is plain
 // digits. An empty environment variable counts as unset.
@@ -45,6 +49,8 @@ struct SettingsValues {
     std::optional<int32_t> stallBytesPerSecond;
     std::optional<int32_t> stallSeconds;
     std::optional<int32_t> maxRateLimitWaitMs;
+    std::optional<std::string> lazerDataFolder;
+    std::optional<std::string> lazerCommand;
 };
 
 struct SettingsRead {
