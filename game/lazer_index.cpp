@@ -287,7 +287,8 @@ LazerContents scanLazerStore(const std::string& dataFolder, const std::string& c
 
     // The cache becomes what the store holds now: files gone from it are dropped.
     const bool allSeen = std::find(seen.begin(), seen.end(), false) == seen.end();
-    if (cachePath.empty()) {
+    if (cachePath.empty() || !scan.storeListed) {
+        // A store that cannot be listed now (a drive not mounted) says nothing of what it holds.
         scan.cacheWritten = false;
     } else if (learned.empty() && allSeen && scan.cacheRead) {
         scan.cacheWritten = true;

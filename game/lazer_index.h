@@ -65,5 +65,5 @@ struct LazerContents {
 
 // Walks `<dataFolder>/files`, reads what the cache at `cachePath` does not know, and replaces the
 // cache (through a temporary file) with what the store holds now when that changed. An empty
-// `cachePath` keeps no cache.
+// `cachePath` keeps no cache; a store that cannot be listed leaves the cache as it is.
 LazerContents scanLazerStore(const std::string& dataFolder, const std::string& cachePath);
