@@ -46,16 +46,16 @@ bool readStoreCache(const std::string& path, std::vector<StoreEntry>* entries);
 bool writeStoreCache(const std::string& path, const std::vector<StoreEntry>& entries);
 
 struct LazerScan {
-    bool storeListed = false;   // files/ could be listed
-    bool cacheRead = false;     // the cache file was there and whole
-    bool cacheWritten = false;  // what was learned is saved (also true when nothing new was learned)
-    uint32_t filesSeen = 0;     // store files found
-    uint32_t filesRead = 0;     // of them, opened and read (new to the cache)
-    uint32_t fromCache = 0;     // known from the cache, not opened
-    uint32_t unreadable = 0;    // could not be read; tried again next scan
-    uint32_t beatmapFiles = 0;  // beatmap files among those seen
-    uint32_t sets = 0;          // distinct set ids
-    double milliseconds = 0;    // the whole scan
+    bool storeListed = false;  // files/ could be listed
+    bool cacheRead = false;    // the cache file was there and whole
+    bool cacheWritten = false; // what was learned is saved (also true when nothing new was learned)
+    uint32_t filesSeen = 0;    // store files found
+    uint32_t filesRead = 0;    // of them, opened and read (new to the cache)
+    uint32_t fromCache = 0;    // known from the cache, not opened
+    uint32_t unreadable = 0;   // could not be read; tried again next scan
+    uint32_t beatmapFiles = 0; // beatmap files among those seen
+    uint32_t sets = 0;         // distinct set ids
+    double milliseconds = 0;   // the whole scan
 };
 
 struct LazerContents {

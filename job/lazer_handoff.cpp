@@ -61,7 +61,8 @@ void LazerBatcher::add(const std::string& packagePath) {
         std::lock_guard<std::mutex> hold(lock_);
         if (batch_.empty()) firstAt_ = now;
         batch_.push_back(packagePath);
-        batch = takeBatchLocked(batch_.size() >= lazerBatchPackages || now - firstAt_ >= lazerBatchMilliseconds);
+        batch =
+            takeBatchLocked(batch_.size() >= lazerBatchPackages || now - firstAt_ >= lazerBatchMilliseconds);
     }
     if (!batch.empty()) handOn(std::move(batch));
 }
@@ -111,12 +112,14 @@ void LazerBatcher::handOn(std::vector<std::string> batch) {
     if (result == LaunchResult::started)
         std::printf("lazer: handed %zu packages to %s\n", packages, command_[0].c_str());
     else
-        std::printf("lazer: %s %s; %zu packages stay staged\n", command_.empty() ? "the game" : command_[0].c_str(),
+        std::printf("lazer: %s %s; %zu packages stay staged\n",
+                    command_.empty() ? "the game" : command_[0].c_str(),
                     command_.empty() ? "was not found" : launchResultText(result), packages);
     std::fflush(stdout);
 }
 
-StagedPackages removeImportedPackages(const std::string& stagingFolder, const std::vector<int32_t>& heldSetIds) {
+StagedPackages removeImportedPackages(const std::string& stagingFolder,
+                                      const std::vector<int32_t>& heldSetIds) {
     StagedPackages staged;
     std::vector<std::string> imported;
     listFolder(stagingFolder, [&](std::string_view name, bool isFolder) {

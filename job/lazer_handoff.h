@@ -30,9 +30,9 @@ using MillisecondClock = std::function<int64_t()>;
 MillisecondClock steadyMilliseconds();
 
 struct LazerHandoffCounts {
-    size_t batches = 0;         // times the game was started with packages
+    size_t batches = 0; // times the game was started with packages
     size_t packagesHandedOn = 0;
-    size_t failedBatches = 0;   // times the game could not be started; those packages stay staged
+    size_t failedBatches = 0; // times the game could not be started; those packages stay staged
     size_t packagesNotHandedOn = 0;
 };
 
@@ -74,7 +74,8 @@ struct StagedPackages {
 
 // Deletes the staged packages ("<set id>[ name].osz") whose set is among `heldSetIds` (sorted, as
 // game/lazer_index.h's scan gives them) and counts those left. Other files are left alone.
-StagedPackages removeImportedPackages(const std::string& stagingFolder, const std::vector<int32_t>& heldSetIds);
+StagedPackages removeImportedPackages(const std::string& stagingFolder,
+                                      const std::vector<int32_t>& heldSetIds);
 
 // The staged packages in the folder now.
 int stagedPackagesWaiting(const std::string& stagingFolder);

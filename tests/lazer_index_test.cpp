@@ -22,18 +22,22 @@ TEST(LazerIndex, TheHeadTellsABeatmapAndItsSet) {
         {"a set", beatmapText("123456", "T"), true, BeatmapHead::beatmap, 123456},
         {"spaces around the value", "osu file format v3\n[Metadata]\nBeatmapSetID:  77 \n", true,
          BeatmapHead::beatmap, 77},
-        {"a byte-order mark and blank lines first", "\xEF\xBB\xBF\r\nosu file format v14\r\n[Metadata]\r\nBeatmapSetID:9",
-         true, BeatmapHead::beatmap, 9},
+        {"a byte-order mark and blank lines first",
+         "\xEF\xBB\xBF\r\nosu file format v14\r\n[Metadata]\r\nBeatmapSetID:9", true, BeatmapHead::beatmap,
+         9},
         {"-1 is no set", beatmapText("-1", "T"), true, BeatmapHead::beatmap, 0},
         {"0 is no set", beatmapText("0", "T"), true, BeatmapHead::beatmap, 0},
         {"not a number", beatmapText("12x", "T"), true, BeatmapHead::beatmap, 0},
         {"past int32", beatmapText("99999999999", "T"), true, BeatmapHead::beatmap, 0},
         {"no set line in [Metadata]", beatmapText("", "T"), false, BeatmapHead::beatmap, 0},
-        {"the key outside [Metadata] does not count", "osu file format v14\n[General]\nBeatmapSetID:5\n[Metadata]\n[Events]\n",
-         false, BeatmapHead::beatmap, 0},
-        {"metadata past the bytes read", longMetadata.substr(0, lazerHeadBytes), false, BeatmapHead::needMore, 0},
+        {"the key outside [Metadata] does not count",
+         "osu file format v14\n[General]\nBeatmapSetID:5\n[Metadata]\n[Events]\n", false,
+         BeatmapHead::beatmap, 0},
+        {"metadata past the bytes read", longMetadata.substr(0, lazerHeadBytes), false, BeatmapHead::needMore,
+         0},
         {"the same read whole", longMetadata, true, BeatmapHead::beatmap, 5000},
-        {"a cut line may go on", "osu file format v14\n[Metadata]\nBeatmapSetID:12", false, BeatmapHead::needMore, 0},
+        {"a cut line may go on", "osu file format v14\n[Metadata]\nBeatmapSetID:12", false,
+         BeatmapHead::needMore, 0},
         {"an image", fakelazer::imageBytes(), false, BeatmapHead::notBeatmap, 0},
         {"audio", fakelazer::audioBytes(), true, BeatmapHead::notBeatmap, 0},
         {"a storyboard", "[Events]\n//Background and Video events\n", true, BeatmapHead::notBeatmap, 0},
@@ -60,7 +64,8 @@ TEST(LazerIndex, StoreNamesAreSixtyFourHexDigits) {
     StoreHash fromUpper;
     ASSERT_TRUE(storeHashOfName(upper, &fromUpper));
     EXPECT_EQ(fromUpper, hash);
-    for (const std::string& bad : {name.substr(1), name + "0", name.substr(0, 63) + "g", std::string("client.realm")})
+    for (const std::string& bad :
+         {name.substr(1), name + "0", name.substr(0, 63) + "g", std::string("client.realm")})
         EXPECT_FALSE(storeHashOfName(bad, &hash)) << bad;
 }
 
@@ -158,9 +163,10 @@ TEST_F(FakeLazerStore, ADamagedCacheIsReadAgainFromTheStore) {
     ASSERT_TRUE(scanLazerStore(data_.string(), cache_).scan.cacheWritten);
     const std::string whole = readTestFile(cache_);
     std::string unsorted = whole;
-    std::swap_ranges(unsorted.begin() + 12, unsorted.begin() + 48, unsorted.begin() + 48); // first two entries
-    const std::string damaged[] = {whole.substr(0, whole.size() - 1), whole + "x", "VLZIDX9\n" + whole.substr(8),
-                                   unsorted, ""};
+    std::swap_ranges(unsorted.begin() + 12, unsorted.begin() + 48,
+                     unsorted.begin() + 48); // first two entries
+    const std::string damaged[] = {whole.substr(0, whole.size() - 1), whole + "x",
+                                   "VLZIDX9\n" + whole.substr(8), unsorted, ""};
     for (const std::string& bytes : damaged) {
         ASSERT_TRUE(writeTestFile(cache_, bytes));
         const LazerContents contents = scanLazerStore(data_.string(), cache_);

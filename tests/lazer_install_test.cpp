@@ -26,7 +26,9 @@ class LazerHome : public ::testing::Test {
         fs::remove_all(root_, ignored);
     }
     std::string at(const std::string& relative) const { return (root_ / relative).string(); }
-    void makeDataFolder(const std::string& relative) const { writeTextFile(root_ / relative / "client.realm", "realm"); }
+    void makeDataFolder(const std::string& relative) const {
+        writeTextFile(root_ / relative / "client.realm", "realm");
+    }
     void makeProgram(const std::string& relative) const {
         writeTextFile(root_ / relative, "#!/bin/sh\n");
         fs::permissions(root_ / relative, fs::perms::owner_all);
@@ -43,7 +45,9 @@ TEST(LazerInstall, StorageIniNamesTheMovedFolder) {
         std::optional<std::string> path;
     } cases[] = {
         {"FullPath = /mnt/games/osu\n", "/mnt/games/osu"},
-        {"\xEF\xBB\xBF" "FullPath=D:\\osu data\r\n", "D:\\osu data"},
+        {"\xEF\xBB\xBF"
+         "FullPath=D:\\osu data\r\n",
+         "D:\\osu data"},
         {"Other = 1\r\n  FullPath   =   /x y  \r\n", "/x y"},
         {"FullPath =\n", std::nullopt},
         {"FullPathX = /a\n", std::nullopt},
@@ -56,7 +60,8 @@ TEST(LazerInstall, StorageIniNamesTheMovedFolder) {
 TEST(LazerInstall, CommandsSplitOnSpacesWithoutAShell) {
     EXPECT_EQ(splitCommandWords("flatpak run sh.ppy.osu"),
               (std::vector<std::string>{"flatpak", "run", "sh.ppy.osu"}));
-    EXPECT_EQ(splitCommandWords("  /opt/osu.AppImage\t--x  "), (std::vector<std::string>{"/opt/osu.AppImage", "--x"}));
+    EXPECT_EQ(splitCommandWords("  /opt/osu.AppImage\t--x  "),
+              (std::vector<std::string>{"/opt/osu.AppImage", "--x"}));
     EXPECT_EQ(splitCommandWords("a;b $(c)"), (std::vector<std::string>{"a;b", "$(c)"}));
     EXPECT_TRUE(splitCommandWords(" \t ").empty());
 }
@@ -66,24 +71,43 @@ TEST_F(LazerHome, DataFolderIsFoundWhereTheEnvironmentAndStorageIniLead) {
     const std::string home = root_.string();
     const struct {
         const char* what;
-        std::vector<std::string> dataFolders; // relative to the home, each with client.realm
+        std::vector<std::string> dataFolders;     // relative to the home, each with client.realm
         std::map<std::string, std::string> files; // relative path -> text
         std::map<std::string, std::string> environment;
         std::string found; // relative to the home; "" for none
     } cases[] = {
         {"default place", {".local/share/osu"}, {}, {{"HOME", home}}, ".local/share/osu"},
-        {"XDG_DATA_HOME", {"xdg/osu", ".local/share/osu"}, {}, {{"HOME", home}, {"XDG_DATA_HOME", home + "/xdg"}},
+        {"XDG_DATA_HOME",
+         {"xdg/osu", ".local/share/osu"},
+         {},
+         {{"HOME", home}, {"XDG_DATA_HOME", home + "/xdg"}},
          "xdg/osu"},
-        {"the Flatpak's", {".var/app/sh.ppy.osu/data/osu"}, {}, {{"HOME", home}}, ".var/app/sh.ppy.osu/data/osu"},
-        {"the first place wins", {".local/share/osu", ".var/app/sh.ppy.osu/data/osu"}, {}, {{"HOME", home}},
+        {"the Flatpak's",
+         {".var/app/sh.ppy.osu/data/osu"},
+         {},
+         {{"HOME", home}},
+         ".var/app/sh.ppy.osu/data/osu"},
+        {"the first place wins",
+         {".local/share/osu", ".var/app/sh.ppy.osu/data/osu"},
+         {},
+         {{"HOME", home}},
          ".local/share/osu"},
         {"no client.realm: not lazer's", {}, {{".local/share/osu/files/x", "x"}}, {{"HOME", home}}, ""},
-        {"no client.realm there, the Flatpak's has one", {".var/app/sh.ppy.osu/data/osu"},
-         {{".local/share/osu/framework.ini", "x"}}, {{"HOME", home}}, ".var/app/sh.ppy.osu/data/osu"},
-        {"storage.ini moves it", {"games/osu"}, {{".local/share/osu/storage.ini", "FullPath = " + home + "/games/osu\n"}},
-         {{"HOME", home}}, "games/osu"},
-        {"moved to a folder without client.realm", {".local/share/osu"},
-         {{".local/share/osu/storage.ini", "FullPath = " + home + "/gone\n"}}, {{"HOME", home}}, ""},
+        {"no client.realm there, the Flatpak's has one",
+         {".var/app/sh.ppy.osu/data/osu"},
+         {{".local/share/osu/framework.ini", "x"}},
+         {{"HOME", home}},
+         ".var/app/sh.ppy.osu/data/osu"},
+        {"storage.ini moves it",
+         {"games/osu"},
+         {{".local/share/osu/storage.ini", "FullPath = " + home + "/games/osu\n"}},
+         {{"HOME", home}},
+         "games/osu"},
+        {"moved to a folder without client.realm",
+         {".local/share/osu"},
+         {{".local/share/osu/storage.ini", "FullPath = " + home + "/gone\n"}},
+         {{"HOME", home}},
+         ""},
         {"no HOME", {".local/share/osu"}, {}, {}, ""},
     };
     for (const auto& c : cases) {

@@ -26,7 +26,8 @@ TEST(ProgramPlaces, LinuxDataFoldersFollowXdgThenTheFlatpak) {
         std::vector<std::string> folders;
     } cases[] = {
         {{{"HOME", "/home/u"}}, {"/home/u/.local/share/osu", "/home/u/.var/app/sh.ppy.osu/data/osu"}},
-        {{{"HOME", "/home/u/"}, {"XDG_DATA_HOME", "/data//"}}, {"/data/osu", "/home/u/.var/app/sh.ppy.osu/data/osu"}},
+        {{{"HOME", "/home/u/"}, {"XDG_DATA_HOME", "/data//"}},
+         {"/data/osu", "/home/u/.var/app/sh.ppy.osu/data/osu"}},
         // Empty and relative values are unset, as the XDG rules say.
         {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}},
          {"/home/u/.local/share/osu", "/home/u/.var/app/sh.ppy.osu/data/osu"}},
@@ -84,7 +85,8 @@ TEST(ProgramPlaces, PathSearchTakesTheFirstAbsoluteFolderThatHasTheProgram) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(findProgramOnPath("osu!", fakeEnvironment({{"PATH", c.path}}), isProgram), c.found) << c.path;
+        EXPECT_EQ(findProgramOnPath("osu!", fakeEnvironment({{"PATH", c.path}}), isProgram), c.found)
+            << c.path;
     for (const std::string& path : asked)
         EXPECT_EQ(path[0], '/') << path;
     EXPECT_EQ(findProgramOnPath("osu!", fakeEnvironment({}), isProgram), "");

@@ -44,7 +44,8 @@ LaunchResult startProgram(const std::vector<std::string>& argv) {
     const std::string path = programPath(argv[0]);
     if (path.empty()) return LaunchResult::notFound;
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return errno == EACCES ? LaunchResult::refused : LaunchResult::notFound;
+    if (stat(path.c_str(), &info) != 0)
+        return errno == EACCES ? LaunchResult::refused : LaunchResult::notFound;
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv)

@@ -28,13 +28,13 @@ LaunchResult startProgram(const std::vector<std::string>& argv) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     // No handles inherited and no console: the program keeps nothing of ours open.
-    const BOOL made = CreateProcessW(isPath ? application.c_str() : nullptr, buffer.data(), nullptr, nullptr,
-                                     FALSE, CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr,
-                                     &startup, &process);
+    const BOOL made =
+        CreateProcessW(isPath ? application.c_str() : nullptr, buffer.data(), nullptr, nullptr, FALSE,
+                       CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
     if (!made) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LaunchResult::notFound
-                                                                               : LaunchResult::refused;
+                                                                              : LaunchResult::refused;
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

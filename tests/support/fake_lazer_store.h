@@ -32,7 +32,8 @@ inline std::string beatmapText(const std::string& setIdLine, const std::string& 
         text += line;
         padding = padding > line.size() ? padding - line.size() : 0;
     }
-    text += "\r\n[Metadata]\r\nTitle:" + title + "\r\nArtist:Fake Artist\r\nCreator:Tester\r\nVersion:Hard\r\n";
+    text +=
+        "\r\n[Metadata]\r\nTitle:" + title + "\r\nArtist:Fake Artist\r\nCreator:Tester\r\nVersion:Hard\r\n";
     if (!setIdLine.empty()) text += "BeatmapID:1\r\nBeatmapSetID:" + setIdLine + "\r\n";
     text += "\r\n[Difficulty]\r\nHPDrainRate:5\r\n\r\n[HitObjects]\r\n256,192,1000,1,0\r\n";
     return text;
