@@ -46,6 +46,19 @@ const NumberSetting numberSettings[] = {
      false},
 };
 
+// A setting taken as the text it is (a path, a command).
+struct TextSetting {
+    const char* key;
+    const char* variable;
+    std::optional<std::string> SettingsValues::*field;
+};
+
+const TextSetting textSettings[] = {
+    {"caFile", "VANTOR_CA_FILE", &SettingsValues::caFile},
+    {"lazerDataFolder", "VANTOR_LAZER_DATA_FOLDER", &SettingsValues::lazerDataFolder},
+    {"lazerCommand", "VANTOR_LAZER_COMMAND", &SettingsValues::lazerCommand},
+};
+
 // Which schemes a URL setting takes (the referer's; the mirror lists have their own rules).
 enum class UrlKind { httpsOnly, httpOrHttps };
 
@@ -276,7 +289,8 @@ class FileReader {
                 read_->values.apiKey = value.asString();
             else
                 ignore("\"apiKey\"", apiKeyRule);
-    }
+            return;
+        }
         if (key == "filter") {
             SetFilter filter;
             std::vector<std::string> problems;
@@ -285,11 +299,12 @@ class FileReader {
                 ignore("\"filter\"", problem);
             return;
         }
-        if (key == "caFile") {
+        for (const TextSetting& setting : textSettings) {
+            if (key != setting.key) continue;
             if (value.isString())
-                read_->values.caFile = value.asString();
+                read_->values.*setting.field = value.asString();
             else
-                ignore("\"caFile\"", "must be a string");
+                ignore(std::string("\"") + setting.key + "\"", "must be a string");
             return;
         }
         read_->messages.push_back(prefix_ + "unknown key \"" + key + "\" ignored");
@@ -406,7 +421,8 @@ void applyEnvironment(const EnvironmentLookup& environment, SettingsRead* read) 
         else
             ignore("VANTOR_REFERER_URL", *value, "is not an http:// or https:// URL");
     }
-    if (const auto value = lookup("VANTOR_CA_FILE")) read->values.caFile = *value;
+    for (const TextSetting& setting : textSettings)
+        if (const auto value = lookup(setting.variable)) read->values.*setting.field = *value;
     if (const auto value = lookup("VANTOR_API_KEY")) {
         if (isUsableApiKey(*value))
             read->values.apiKey = *value;

@@ -36,6 +36,10 @@
 //   stallSeconds          VANTOR_STALL_SECONDS               1..86400
 //   maxRateLimitWaitMs    VANTOR_RATE_LIMIT_MAX_WAIT_MS      0..86400000: the longest wait a mirror's
 //                                                            rate limit is obeyed for
+//   lazerDataFolder       VANTOR_LAZER_DATA_FOLDER           a path: osu!lazer's data folder
+//   lazerCommand          VANTOR_LAZER_COMMAND               the command that starts osu!lazer, words
+//                                                            separated by spaces (an AppImage's path,
+//                                                            "flatpak run sh.ppy.osu")
 //   maxBytesPerSecond     VANTOR_MAX_BYTES_PER_SECOND        1024..2147483647 or null: the most package
 //                                                            bytes a second, all slots together
 //   minFreeMegabytes      VANTOR_MIN_FREE_MEGABYTES          0..16777216: the free space a package must
@@ -74,6 +78,8 @@ struct SettingsValues {
     std::optional<int32_t> maxBytesPerSecond; // unset also when the file says null
     std::optional<int32_t> minFreeMegabytes;
     std::optional<SetFilter> filter; // the environment's replaces the file's whole
+    std::optional<std::string> lazerDataFolder;
+    std::optional<std::string> lazerCommand;
 };
 
 struct SettingsRead {

@@ -172,6 +172,8 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         {R"("minFreeMegabytes": null)", "minFreeMegabytes"}, // only a cap may be null
         {R"("filter": [1, 2])", "filter"},
         {R"("filter": "stars 3")", "filter"},
+        {R"("lazerDataFolder": ["/a"])", "lazerDataFolder"},
+        {R"("lazerCommand": 5)", "lazerCommand"},
         {R"("retryTry": 3)", "retryTry"}, // misspelt: unknown
     };
     for (const auto& c : cases) {
@@ -184,7 +186,8 @@ TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {
         const SettingsValues& v = read.values;
         EXPECT_FALSE(v.retryWaitMs || v.retryMaxWaitMs || v.connectTimeoutMs || v.stallSeconds ||
                      v.stallBytesPerSecond || v.maxRateLimitWaitMs || v.packagesPerMinute || v.refererUrl ||
-                     v.caFile || v.apiKey || v.maxBytesPerSecond || v.minFreeMegabytes || v.filter)
+                     v.caFile || v.apiKey || v.maxBytesPerSecond || v.minFreeMegabytes || v.filter ||
+                     v.lazerDataFolder || v.lazerCommand)
             << c.entry;
         EXPECT_TRUE(v.listUrls.empty() && v.packageUrls.empty()) << c.entry;
     }
@@ -388,12 +391,14 @@ TEST(SettingsFile, TheEnvironmentWinsOverTheFile) {
 TEST(SettingsFile, EveryVariableReachesItsValue) {
     const SettingsRead read = parseSettings(
         R"({"listUrls": "https://f.example", "refererUrl": "https://f.example", "caFile": "f.pem",
-            "packagesPerMinute": 5, "retryWaitMs": 1, "retryMaxWaitMs": 1, "connectTimeoutMs": 1,
+            "lazerDataFolder": "/f/osu", "lazerCommand": "f-osu", "packagesPerMinute": 5, "retryWaitMs": 1, "retryMaxWaitMs": 1, "connectTimeoutMs": 1,
             "stallBytesPerSecond": 1, "stallSeconds": 1, "maxRateLimitWaitMs": 1})",
         "settings.json",
         fakeEnvironment({{"VANTOR_LIST_URL", "https://e.example https://e2.example"},
                          {"VANTOR_REFERER_URL", "http://referer.example/"},
                          {"VANTOR_CA_FILE", "e.pem"},
+                         {"VANTOR_LAZER_DATA_FOLDER", "/e/osu"},
+                         {"VANTOR_LAZER_COMMAND", "flatpak run sh.ppy.osu"},
                          {"VANTOR_PACKAGES_PER_MINUTE", "30"},
                          {"VANTOR_RETRY_WAIT_MS", "2"},
                          {"VANTOR_RETRY_MAX_WAIT_MS", "3"},
@@ -406,6 +411,8 @@ TEST(SettingsFile, EveryVariableReachesItsValue) {
     EXPECT_EQ(v.listUrls, (std::vector<std::string>{"https://e.example", "https://e2.example"}));
     EXPECT_EQ(v.refererUrl, "http://referer.example");
     EXPECT_EQ(v.caFile, "e.pem");
+    EXPECT_EQ(v.lazerDataFolder, "/e/osu");
+    EXPECT_EQ(v.lazerCommand, "flatpak run sh.ppy.osu");
     EXPECT_EQ(v.packagesPerMinute, 30);
     EXPECT_EQ(v.retryWaitMs, 2);
     EXPECT_EQ(v.retryMaxWaitMs, 3);

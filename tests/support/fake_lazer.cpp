@@ -1,0 +1,55 @@
+// A stand-in for the osu!lazer program: started with package paths, it "imports" each one that is
+// a zip named "<set id> ...osz" by adding a beatmap file of that set to the store in
+// $FAKE_LAZER_DATA, then writes its arguments, one a line, to $FAKE_LAZER_RECORD (whole, through
+// a rename, so a test that sees the file sees the imports done).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fake_lazer_store.h"
+
+namespace {
+
+bool isZip(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char head[4] = {};
+    file.read(head, 4);
+    return file.gcount() == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+}
+
+long setIdOf(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 9) return 0;
+    return std::strtol(name.substr(0, digits).c_str(), nullptr, 10);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* data = std::getenv("FAKE_LAZER_DATA");
+    const char* record = std::getenv("FAKE_LAZER_RECORD");
+    if (!record) return 2;
+    std::string lines;
+    for (int i = 1; i < argc; ++i) {
+        const std::string path = argv[i];
+        lines += path + "\n";
+        const long setId = setIdOf(path);
+        if (data && setId > 0 && isZip(path))
+            fakelazer::writeStoreFile(data, fakelazer::hashName(7, static_cast<uint64_t>(setId)),
+                                      fakelazer::beatmapText(std::to_string(setId), "Imported"));
+    }
+    const std::string temporary = std::string(record) + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out << lines;
+        if (!out) return 3;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, record, error);
+    return error ? 4 : 0;
+}
