@@ -131,8 +131,10 @@ size_t fillFromMemory(void* source, unsigned char* to, size_t room) {
 // One beatmap entry; `setId` is its set id. False when the bytes break off or break the layout.
 bool readEntry(ByteReader& in, int32_t version, int32_t* setId) {
     const bool singles = version >= osuDbSinglesVersion;
-    if (version < osuDbNoEntrySizeVersion && !in.skip(4)) return false; // the entry's size
-    for (int i = 0; i < 9; ++i)                                         // artist .. .osu file name
+    // Only the builds of 2016 to 2019 wrote each entry's size; older files have none.
+    const bool sized = version >= osuDbEntrySizeVersion && version < osuDbNoEntrySizeVersion;
+    if (sized && !in.skip(4)) return false;
+    for (int i = 0; i < 9; ++i) // artist .. .osu file name
         if (!in.skipString()) return false;
     // Status, three object counts, modification time, four difficulty values, slider velocity.
     if (!in.skip(1 + 3 * 2 + 8 + (singles ? 4 * 4 : 4) + 8)) return false;

@@ -29,7 +29,8 @@ struct OsuDbContents {
 
 // The layout changes the reader knows (the file's version is the game's build date, YYYYMMDD).
 constexpr int32_t osuDbSinglesVersion = 20140609;     // difficulty values as singles, star ratings
-constexpr int32_t osuDbNoEntrySizeVersion = 20191106; // entries no longer start with their size
+constexpr int32_t osuDbEntrySizeVersion = 20160408;   // entries start with their size ...
+constexpr int32_t osuDbNoEntrySizeVersion = 20191106; // ... and no longer from this one on
 constexpr int32_t osuDbFloatStarsVersion = 20250107;  // star ratings as singles instead of doubles
 // Versions outside these hold a layout nobody has described, or are not versions at all.
 constexpr int32_t oldestOsuDbVersion = 20070101;

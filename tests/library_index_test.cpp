@@ -211,16 +211,21 @@ TEST_F(LibraryFolder, ADbThatCannotBeTrustedLeavesTheFolderAlone) {
     }
 }
 
+// Also the layouts of 2016 (before and after entries carried their size): a game that old still
+// has its sets skipped.
 TEST_F(LibraryFolder, AMissingSongsFolderStillReadsTheDb) {
     std::vector<TestBeatmap> maps(1);
     maps[0].setId = 77;
-    ASSERT_TRUE(writeTestFile(dbPath(), makeTestDb(20191105, maps)));
-    LibraryIndex index;
-    const LibraryScan scan = buildLibraryIndex((root / "no Songs").u8string(), dbPath(), &index);
-    EXPECT_FALSE(scan.songsListed);
-    EXPECT_EQ(scan.folders, 0u);
-    EXPECT_TRUE(index.contains(77));
-    EXPECT_EQ(index.size(), 1u);
+    for (int32_t version : {20160403, 20160408, 20191105}) {
+        ASSERT_TRUE(writeTestFile(dbPath(), makeTestDb(version, maps)));
+        LibraryIndex index;
+        const LibraryScan scan = buildLibraryIndex((root / "no Songs").u8string(), dbPath(), &index);
+        EXPECT_FALSE(scan.songsListed);
+        EXPECT_EQ(scan.folders, 0u);
+        EXPECT_EQ(scan.dbStatus, OsuDbStatus::ok) << version;
+        EXPECT_TRUE(index.contains(77)) << version;
+        EXPECT_EQ(index.size(), 1u);
+    }
 }
 
 TEST_F(LibraryFolder, SweepsOnlyStaleTemporaryFiles) {

@@ -16,7 +16,8 @@
 namespace {
 
 // One version on each side of every layout change.
-const int32_t versions[] = {20131111, 20140609, 20191105, 20191106, 20250106, 20250107, 20250302};
+const int32_t versions[] = {20131111, 20140609, 20160403, 20160407, 20160408,
+                            20191105, 20191106, 20250106, 20250107, 20250302};
 
 // Three sets, one with several difficulties; long tags need a two-byte length; a set id of -1
 // (an unsubmitted map) and a repeat that is not next to its first appearance.
@@ -77,8 +78,8 @@ TEST(OsuDb, AnEmptyListIsOk) {
 TEST(OsuDb, TheVersionDecidesTheLayout) {
     const std::vector<TestBeatmap> maps = sampleMaps();
     const std::pair<int32_t, int32_t> swaps[] = {
-        {20131111, 20140609}, {20140609, 20131111}, {20191105, 20191106},
-        {20191106, 20191105}, {20250106, 20250107}, {20250107, 20250106},
+        {20131111, 20140609}, {20140609, 20131111}, {20160407, 20160408}, {20160408, 20160407},
+        {20191105, 20191106}, {20191106, 20191105}, {20250106, 20250107}, {20250107, 20250106},
     };
     for (const auto& swap : swaps) {
         std::string bytes = makeTestDb(swap.first, maps);
@@ -86,6 +87,89 @@ TEST(OsuDb, TheVersionDecidesTheLayout) {
         EXPECT_EQ(readOsuDbBytes(bytes).status, OsuDbStatus::damaged)
             << "written as " << swap.first << ", labelled " << swap.second;
     }
+}
+
+// One entry laid out field by field as the game's build of 2016-04-03 wrote it, apart from the
+// writer above so that a shared mistake cannot hide: singles and double star ratings, but no entry
+// size in front (that came with 20160408).
+std::string entryOf20160403(int32_t beatmapId, int32_t setId) {
+    using W = TestDbWriter;
+    std::string e;
+    for (const char* text : {"Artist", "", "Title", "", "Mapper", "Hard", "audio.mp3",
+                             "0123456789abcdef0123456789abcdef", "a.osu"}) {
+        if (*text)
+            W::putString(e, text);
+        else
+            e.push_back(0x00); // no Unicode text
+    }
+    e.push_back(4); // ranked
+    W::putShort(e, 120);
+    W::putShort(e, 80);
+    W::putShort(e, 2);
+    W::putLong(e, 635950000000000000);
+    for (int i = 0; i < 4; ++i)
+        W::putSingle(e, 6.0f);
+    W::putDouble(e, 1.8);
+    for (int mode = 0; mode < 4; ++mode) { // one star rating per mode: 0x08 mods, 0x0d double
+        W::putInt(e, 1);
+        e.push_back(0x08);
+        W::putInt(e, 0);
+        e.push_back(0x0d);
+        W::putDouble(e, 4.5);
+    }
+    W::putInt(e, 90);     // drain time
+    W::putInt(e, 95000);  // total time
+    W::putInt(e, 30000);  // preview time
+    W::putInt(e, 1);      // one timing point
+    W::putDouble(e, 400); // beat length
+    W::putDouble(e, 0);   // offset
+    e.push_back(1);       // inherits nothing
+    W::putInt(e, beatmapId);
+    W::putInt(e, setId);
+    W::putInt(e, 0);         // thread id
+    e.append(4, '\x09');     // grades
+    W::putShort(e, 0);       // local offset
+    W::putSingle(e, 0.7f);   // stack leniency
+    e.push_back(0);          // mode
+    W::putString(e, "Src");  // source
+    W::putString(e, "tags"); // tags
+    W::putShort(e, 0);       // online offset
+    e.push_back(0x00);       // no title font
+    e.push_back(1);          // unplayed
+    W::putLong(e, 0);        // last played
+    e.push_back(0);          // not osz2
+    W::putString(e, std::to_string(setId) + " Artist - Title");
+    W::putLong(e, 0);  // last checked
+    e.append(5, '\0'); // five overrides
+    W::putInt(e, 0);   // last modification
+    e.push_back(0);    // mania scroll speed
+    return e;
+}
+
+TEST(OsuDb, ReadsAFileOfTheBuildBeforeEntrySizes) {
+    std::string bytes;
+    TestDbWriter::putInt(bytes, 20160403);
+    TestDbWriter::putInt(bytes, 2); // folders
+    bytes.push_back(1);
+    TestDbWriter::putLong(bytes, 0);
+    TestDbWriter::putString(bytes, "player");
+    TestDbWriter::putInt(bytes, 3);
+    bytes += entryOf20160403(71, 4242) + entryOf20160403(72, 4242) + entryOf20160403(73, 4343);
+    TestDbWriter::putInt(bytes, 0); // permissions
+    for (size_t chunk : {size_t(16), size_t(64), osuDbChunkBytes}) {
+        const OsuDbContents read = readOsuDbBytes(bytes, chunk);
+        EXPECT_EQ(read.status, OsuDbStatus::ok) << chunk;
+        EXPECT_EQ(read.version, 20160403);
+        EXPECT_EQ(read.entries, 3u) << chunk;
+        EXPECT_EQ(read.setIds, (std::vector<int32_t>{4242, 4343})) << chunk;
+    }
+    // The writer the other cases use lays this build out the same way.
+    std::vector<TestBeatmap> maps(1);
+    maps[0].setId = 4242;
+    const std::string written = makeTestDb(20160403, maps);
+    const OsuDbContents read = readOsuDbBytes(written);
+    EXPECT_EQ(read.status, OsuDbStatus::ok);
+    EXPECT_EQ(read.setIds, (std::vector<int32_t>{4242}));
 }
 
 TEST(OsuDb, AFileCutShortAnywhereGivesTheEntriesBeforeTheCut) {

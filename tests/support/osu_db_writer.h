@@ -116,9 +116,9 @@ class TestDbWriter {
         putLong(out, 638000000000000000); // last checked
         out.append(5, '\0');              // ignore sound, skin, storyboard, video, visual override
         if (!singles) putShort(out, 0);
-        putInt(out, 0);   // last modification
-        out.push_back(0); // mania scroll speed
-        if (version_ < 20191106) {
+        putInt(out, 0);                                    // last modification
+        out.push_back(0);                                  // mania scroll speed
+        if (version_ >= 20160408 && version_ < 20191106) { // the size, in these builds only
             std::string sized;
             putInt(sized, static_cast<int32_t>(out.size()));
             out.insert(0, sized);
