@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -73,7 +74,42 @@ void serveBytes(const httplib::Request& request, httplib::Response& response) {
         response.set_content_provider("application/json", provider);
 }
 
+std::vector<std::string> tmpFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// "/vanishing?folder=...": 5000 bytes without a length; before the end of the body it deletes the
+// .tmp files in `folder` (the client's temporary file, written but gone before it is read back,
+// as when another program cleans the folder).
+void serveVanishing(const httplib::Request& request, httplib::Response& response) {
+    const std::string where = request.get_param_value("folder");
+    response.set_chunked_content_provider("application/json",
+                                          [where](size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                  const std::string part = patternBytes(5000);
+                                                  return sink.write(part.data(), part.size());
+                                              }
+                                              // The client makes its file before it reads the body, so it is
+                                              // there by now or soon.
+                                              for (int i = 0; i < 500 && tmpFilesIn(where).empty(); ++i)
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                              for (const std::string& name : tmpFilesIn(where))
+                                                  std::remove((where + "/" + name).c_str());
+                                              sink.done();
+                                              return true;
+                                          });
+}
+
 void addHandlers(httplib::Server& server) {
+    server.Get("/vanishing", serveVanishing);
     server.Get("/bytes", serveBytes);
     server.Get("/status", [](const httplib::Request& request, httplib::Response& response) {
         response.status = static_cast<int>(queryNumber(request, "code"));
@@ -119,18 +155,6 @@ void addHandlers(httplib::Server& server) {
             lines += header.first + ": " + header.second + "\n";
         response.set_content(lines, "text/plain");
     });
-}
-
-std::vector<std::string> tmpFilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 class ListingFetchServer : public ::testing::Test {
@@ -271,6 +295,38 @@ TEST_F(ListingFetchServer, TemporaryFileThatCannotBeCreatedFailsTheFetch) {
     EXPECT_EQ(fetchListing(address.c_str(), body, limits), listingFailed);
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(pathKind(listingTempName(address)), PathKind::directory);
+}
+
+// Without a length the body makes a round trip through the named folder; whenever that trip
+// fails, the fetch fails too: listingOk never comes without a body.
+TEST_F(ListingFetchServer, OkAlwaysCarriesABodyWhateverBecomesOfTheTemporaryFile) {
+    const std::string songs = work + "/Songs";
+    ASSERT_TRUE(makeDirectory(songs));
+    struct Case {
+        const char* what;
+        std::string address;
+        std::string folder;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a folder that takes the file", url(0, "/bytes?n=5000&mode=chunked"), songs, listingOk},
+        {"the file is gone before it is read back", url(0, "/vanishing?folder=" + songs), songs,
+         listingFailed},
+        {"a folder that is not there", url(0, "/bytes?n=5000&mode=close"), work + "/no such folder",
+         listingFailed},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<char[]> body(new char[4]{'o', 'l', 'd', '\0'});
+        EXPECT_EQ(fetchListing(c.address.c_str(), body, limits, c.folder), c.result) << c.what;
+        if (c.result == listingOk) {
+            ASSERT_NE(body, nullptr) << c.what;
+            EXPECT_EQ(std::string(body.get()), patternBytes(5000)) << c.what;
+        } else {
+            EXPECT_EQ(body, nullptr) << c.what;
+        }
+        EXPECT_TRUE(tmpFilesIn(songs).empty()) << c.what;
+        EXPECT_TRUE(tmpFilesIn(work).empty()) << c.what << ": nothing lands in the current folder";
+    }
 }
 
 TEST_F(ListingFetchServer, BodiesThatEndEarlyDeliverWhatArrived) {
