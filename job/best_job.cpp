@@ -7,6 +7,7 @@
 #include "job/job_end.h"
 #include "job/job_state.h"
 #include "job/list_walk.h"
+#include "job/set_filter.h"
 #include "job/user_query.h"
 #include "platform/log.h"
 #include "transfer/package_request.h"
@@ -40,6 +41,7 @@ void bestJob(const JobRequest& request) {
     const JobRequest& chosen = request;
     const std::string& player = chosen.userText;
     publishStatus("正在从osu!API获取玩家 %s 的bp列表...", player.c_str());
+    if (!isDefaultFilter(chosen.filter)) logText(describeSetFilter(chosen.filter, chosen.ruleset));
 
     Json::Reader reader;
     Json::Value best;
@@ -62,6 +64,7 @@ void bestJob(const JobRequest& request) {
 
     const std::vector<std::string> beatmaps = bestBeatmapIds(best);
     std::set<std::string> handedOn;
+    SetFilterTally tally(chosen.filter, chosen.ruleset);
     ListEnd end = ListEnd::complete;
     int missing = 0;
     for (size_t i = 0; i < beatmaps.size(); ++i) {
@@ -82,12 +85,15 @@ void bestJob(const JobRequest& request) {
             continue;
         }
         const BeatmapSetEntry entry = listEntry(record, 0);
-        if (!isAvailable(entry) || !handedOn.insert(entry.beatmapsetId).second) continue;
+        // A set is taken when one of the player's beatmaps in it passes the filter.
+        if (!isAvailable(entry) || !tally.note(entry) || !handedOn.insert(entry.beatmapsetId).second)
+            continue;
         noteSetHandedOn(entry.beatmapsetId, entry.approvedDate.substr(0, 10));
         dispatchDownload(
             SetRecord{entry.beatmapsetId, entry.artist, entry.title, entry.approvedDate.substr(0, 10)});
     }
     logLine("best: %zu scores, %zu beatmaps, %zu sets handed on, %d beatmaps without a record",
             static_cast<size_t>(listCount(best)), beatmaps.size(), handedOn.size(), missing);
+    logText(tally.leftOutLine());
     endJob(jobTitleNow(what), end, "", "获取谱面信息失败", nullptr);
 }

@@ -1,11 +1,14 @@
 // What a job is asked to do, built once by the pages and handed to the job: the mode, the
-// ruleset, the package variant, where it starts and where its packages go. The job and its
-// transfers take everything from it; nothing below the window reads the wizard's choices.
+// ruleset, the package variant, which sets it takes, where it starts and where its packages go.
+// The job and its transfers take everything from it; nothing below the window reads the wizard's
+// choices.
 // Threads: built on the main thread, copied into the job before its thread starts; read-only after.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "settings/filter_settings.h"
 
 enum class JobMode : int32_t { rankedDate = 0, best = 1, mapper = 2 };
 
@@ -17,4 +20,5 @@ struct JobRequest {
     std::string userText;       // best and mapper jobs: the name or id the player typed
     std::string songsFolder;    // where packages go: an absolute path, no separator at the end
     std::string gameFolder;     // the install folder (ending in the separator; osu!.db); may be empty
+    SetFilter filter;           // which sets are taken; the default takes every set
 };

@@ -6,6 +6,7 @@
 #include "job/job_end.h"
 #include "job/job_state.h"
 #include "job/list_walk.h"
+#include "job/set_filter.h"
 #include "job/user_query.h"
 #include "platform/log.h"
 #include "transfer/package_request.h"
@@ -15,6 +16,8 @@ void mapperJob(const JobRequest& request) {
     const std::string& mapper = request.userText;
     const int32_t ruleset = request.ruleset;
     publishStatus("正在从osu!API获取谱师 %s 的谱面...", mapper.c_str());
+    if (!isDefaultFilter(request.filter)) logText(describeSetFilter(request.filter, ruleset));
+    SetFilterTally tally(request.filter, ruleset);
 
     ListWalkPlan plan;
     plan.firstSince = ""; // from the mapper's first set
@@ -28,7 +31,8 @@ void mapperJob(const JobRequest& request) {
     plan.onRecord = [&](const BeatmapSetEntry&) {
         publishStatus("谱师 %s：目前进度 %s", mapper.c_str(), lastApprovedDate.c_str());
     };
-    plan.accept = isListedState;
+    // A set is handed on at its first listed record that passes the filter.
+    plan.accept = [&](const BeatmapSetEntry& entry) { return isListedState(entry) && tally.note(entry); };
     plan.eachSetOnce = true;
     // Some mirrors ignore "since" for a mapper and send the first page again.
     plan.endWhenNothingNew = true;
@@ -43,6 +47,7 @@ void mapperJob(const JobRequest& request) {
         endJobEarly("没有找到这个谱师");
         return;
     }
+    logText(tally.leftOutLine());
     char listFailed[160];
     std::snprintf(listFailed, sizeof listFailed, "获取谱师 %s 的谱面列表失败，下载停在 %s", mapper.c_str(),
                   walked.stoppedAt.empty() ? "开头" : walked.stoppedAt.c_str());

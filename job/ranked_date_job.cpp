@@ -5,6 +5,9 @@
 #include "job/job_end.h"
 #include "job/job_record.h"
 #include "job/job_state.h"
+#include "job/list_walk.h"
+#include "job/set_filter.h"
+#include "platform/log.h"
 #include "settings/state_file.h"
 #include "transfer/list_format.h"
 #include "transfer/package_request.h"
@@ -19,12 +22,13 @@ bool formatPageUrl(const std::string& listBase, const std::string& since, int32_
 }
 
 // The day a later job must start from so that nothing of this one is lost: the page being walked,
-// or an earlier day whose sets are still under way or waiting for their second chance.
-void keepContinuePoint(StateFile& state, int32_t ruleset, const std::string& since) {
+// or an earlier day whose sets are still under way or waiting for their second chance. The
+// filter goes with the day: the sets it left out before that day were not missed, only passed over.
+void keepContinuePoint(StateFile& state, int32_t ruleset, const std::string& since, const SetFilter& filter) {
     std::string day = since;
     const std::string unfinished = earliestUnfinishedDay();
     if (isSinceDate(unfinished) && (!isSinceDate(day) || unfinished < day)) day = unfinished;
-    if (isSinceDate(day)) state.setContinueFrom(ruleset, day);
+    if (isSinceDate(day)) state.setContinueFrom(ruleset, day, filter);
 }
 
 } // namespace
@@ -37,15 +41,21 @@ void rankedDateJob(const JobRequest& request) {
 
     StateFile& state = programStateFile();
     const int32_t ruleset = request.ruleset;
+    const SetFilter& filter = request.filter;
+    if (!isDefaultFilter(filter)) logText(describeSetFilter(filter, ruleset));
+    SetFilterTally tally(filter, ruleset);
     ListWalkPlan plan;
     plan.firstSince = firstSince;
     plan.pageUrl = [&](const std::string& listBase, const std::string& since, char(&url)[256]) {
         return formatPageUrl(listBase, since, ruleset, url);
     };
-    plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, ruleset, since); };
+    plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, ruleset, since, filter); };
     plan.onPageRead = [&] { publishStatus("%s 获取成功!", first); };
     plan.onRecord = [](const BeatmapSetEntry&) { publishStatus("目前进度 %s", lastApprovedDate.c_str()); };
+    // Each passing record is handed on, as without a filter; the slots take a set once.
+    plan.accept = [&](const BeatmapSetEntry& entry) { return tally.note(entry); };
     const ListWalkResult walked = walkList(plan);
+    logText(tally.leftOutLine());
 
     char listFailed[160];
     std::snprintf(listFailed, sizeof listFailed, "获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
@@ -57,8 +67,8 @@ void rankedDateJob(const JobRequest& request) {
         // After a whole walk a later job starts at the last record's day; else at or before
         // the first set not known to be in place.
         if (walked.end == ListWalkEnd::complete && !stopped)
-            state.setContinueFrom(ruleset, walked.stoppedAt);
+            state.setContinueFrom(ruleset, walked.stoppedAt, filter);
         else
-            keepContinuePoint(state, ruleset, walked.stoppedAt);
+            keepContinuePoint(state, ruleset, walked.stoppedAt, filter);
     });
 }

@@ -6,6 +6,7 @@
 #include "job/job_request.h"
 #include "job/job_start.h"
 #include "job/job_state.h"
+#include "pages/filter_page.h"
 #include "pages/game_status.h"
 #include "transfer/list_format.h"
 #include "pages/selection.h"
@@ -65,6 +66,8 @@ JobRequest requestFromSelection() {
     request.since = since;
     request.songsFolder = songsFolder;
     request.gameFolder = gameFolder;
+    // The settings' preset unless the filter page or the continue Button changed it.
+    request.filter = chosenFilter();
     return request;
 }
 

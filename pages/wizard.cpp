@@ -108,8 +108,8 @@ void showYearPage() {
     const int ruleset = state.lastRuleset();
     if (ruleset < 0) return;
     char16_t caption[64];
-    formatText(caption, sizeof caption / sizeof caption[0], "从上次停下的地方继续 %s",
-               state.continueFrom(ruleset).c_str());
+    formatText(caption, sizeof caption / sizeof caption[0], "从上次停下的地方继续 %s%s",
+               state.continueFrom(ruleset).c_str(), filterMark(state.continueFilter(ruleset)).c_str());
     continueButtonId = addButton(100, 560, 600, 60, caption, onContinueChosen, ruleset);
 }
 
@@ -124,6 +124,8 @@ void onContinueChosen(WidgetId, int32_t ruleset, int32_t) {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     const std::string date = programStateFile().continueFrom(ruleset);
     if (!isStateDate(date)) return;
+    // A continued job takes the sets the job before it took.
+    chosenFilter() = programStateFile().continueFilter(ruleset);
     // As if the year, month and day had been clicked.
     selection.year = (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0');
     selection.month = (date[5] - '0') * 10 + (date[6] - '0');

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "tools/local_mirror/package_bytes.h"
@@ -140,6 +142,47 @@ std::string endRecord(const std::string& comment) {
 
 } // namespace
 
+TEST(PackageRequest, EachWriteTakesItsBytesFromTheCap) {
+    // A clock that stands still: only the bytes taken decide what the cap asks.
+    BandwidthCap cap([] { return int64_t{0}; });
+    cap.setBytesPerSecond(1000); // a burst of 250 bytes
+    const char* const name = "sink_cap.bin";
+    FILE* file = openFile(name, "wb");
+    ASSERT_NE(file, nullptr);
+    TransferProgress progress;
+    PackageProgressClient client{&progress.expected, &progress.received, true, -1};
+    PackageSink sink{file, nullptr, &client, true, false, false, 0, FileFault::none, false, std::string()};
+    sink.cap = &cap;
+    char bytes[100] = {};
+    EXPECT_EQ(onPackageData(bytes, 1, 100, &sink), 100u);
+    // 150 more bytes fill the burst; past it, a wait is owed only if the write took its 100.
+    EXPECT_EQ(cap.take(150), 0);
+    EXPECT_GT(cap.take(1), 0) << "the written bytes were not taken from the cap";
+
+    // Deep in debt, a stop asked for ends the wait at once and the bytes still count as written.
+    cap.take(100000);
+    const std::function<bool()> stop = [] { return true; };
+    client.stopRequested = &stop;
+    EXPECT_EQ(onPackageData(bytes, 1, 100, &sink), 100u);
+    std::fclose(file);
+    EXPECT_EQ(readTestFile(name).size(), 200u);
+    removeFile(name);
+}
+
+TEST(PackageRequest, StallLimitUnderACapStaysBelowEachSlotsShare) {
+    const struct {
+        int64_t lowSpeed, cap, limit;
+    } cases[] = {
+        {1024, 0, 1024},                      // no cap: the policy's limit
+        {1024, 1 << 20, 1024},                // a share far above the limit
+        {1024, 20000, 500},                   // a quarter of a tenth of the cap
+        {1024, 40, 1},         {1024, 39, 0}, // less than a byte a second: off
+        {0, 20000, 0},                        // off stays off
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stallLimitUnderCap(c.lowSpeed, c.cap), c.limit) << c.lowSpeed << " under " << c.cap;
+}
+
 TEST(PackageRequest, ZipCheckFindsTheEndRecord) {
     const std::string bigBody(200000, 'x');
     const struct {
@@ -243,6 +286,36 @@ TEST_F(PackageTransfer, ATemporaryFileAnotherWriterHoldsIsLeftWhole) {
     fetch(12345, "12345 held.osz", &again);
     EXPECT_TRUE(readTestFile("12345 held.osz") == packageOf(12345));
     EXPECT_EQ(pathKind(temporary), PathKind::missing);
+}
+
+TEST_F(PackageTransfer, AReserveThePackageWouldEatIntoStopsItBeforeItsFirstByte) {
+    uint64_t freeBytes = 0;
+    ASSERT_TRUE(freeDiskBytes(folder, &freeBytes));
+    const int32_t reserve = packageDiskReserveMegabytes();
+    const struct {
+        int32_t reserveMegabytes;
+        PackageFailure failure;
+        FileFault fault;
+    } cases[] = {
+        // All that is free and a gigabyte more (other programs may free some meanwhile).
+        {static_cast<int32_t>(std::min<uint64_t>(freeBytes / (1024 * 1024) + 1024, INT32_MAX)),
+         PackageFailure::folderFault, FileFault::noSpace},
+        {1, PackageFailure::none, FileFault::none},
+        {0, PackageFailure::none, FileFault::none}, // off: the margin of old
+    };
+    uint32_t id = 777;
+    for (const auto& c : cases) {
+        setPackageDiskReserveMegabytes(c.reserveMegabytes);
+        const std::string name = std::to_string(id) + ".osz";
+        TransferProgress progress;
+        const PackageOutcome outcome = fetch(id, name, &progress);
+        EXPECT_EQ(outcome.failure, c.failure) << c.reserveMegabytes;
+        EXPECT_EQ(outcome.fileFault, c.fault) << c.reserveMegabytes;
+        EXPECT_EQ(pathKind(name + temporaryFileSuffix), PathKind::missing) << c.reserveMegabytes;
+        EXPECT_EQ(pathKind(name), c.failure == PackageFailure::none ? PathKind::file : PathKind::missing);
+        ++id;
+    }
+    setPackageDiskReserveMegabytes(reserve);
 }
 
 TEST_F(PackageTransfer, FailuresReportRefusalAndLeaveNoFile) {

@@ -3,6 +3,7 @@
 #include "transfer/package_request_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cinttypes>
@@ -15,12 +16,39 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "settings/mirror_settings.h"
+#include "settings/settings_file.h"
 #include "transfer/curl_share.h"
+#include "transfer/disk_reserve.h"
 #include "transfer/list_url.h"
 #include "transfer/package_url.h"
 #include "transfer/retry_policy.h"
 
 namespace {
+
+// The slots a cap is shared by at most (the job's ten rows).
+constexpr int64_t transfersSharingTheCap = 10;
+
+std::atomic<int32_t>& diskReserve() {
+    static std::atomic<int32_t> reserve{minFreeMegabytesFrom(currentSettings())};
+    return reserve;
+}
+
+// Whether the body announced in the sink's response may be taken: with the reserve, the announced
+// size (0 when none) and the reserve must be free; without it, an announced size and the margin.
+// A free space the system cannot tell lets the transfer go on: the write will say.
+bool bodyFits(const PackageSink& sink) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
+    const std::string folder = sink.folder.empty() ? "." : sink.folder;
+    if (sink.reserveMegabytes > 0) {
+        const uint64_t size = announced > 0 ? static_cast<uint64_t>(announced) : 0;
+        return checkDiskRoom(folder, size, sink.reserveMegabytes) != DiskRoom::tooLittle;
+    }
+    uint64_t freeBytes = 0;
+    if (announced <= 0 || !freeDiskBytes(folder, &freeBytes)) return true;
+    return freeBytes >= static_cast<uint64_t>(announced) + freeSpaceMarginBytes;
+}
 
 // Whether the songs folder is no longer there (every later write into it would fail).
 bool folderGone(const std::string& folder) {
@@ -119,6 +147,8 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
     PackageSink sink{file, handle, &client, false, false, false, 0, FileFault::none, false, std::string()};
     sink.checkFreeSpace = true;
     sink.folder = order.folder;
+    sink.reserveMegabytes = packageDiskReserveMegabytes();
+    sink.cap = &packageBandwidthCap();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -133,7 +163,8 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); // time-outs without signals: we run on many threads
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connectTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(policy.lowSpeedBytesPerSecond));
+    const int64_t lowSpeed = stallLimitUnderCap(policy.lowSpeedBytesPerSecond, sink.cap->bytesPerSecond());
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeed));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.lowSpeedSeconds));
 
     const CURLcode code = curl_easy_perform(handle);
@@ -248,13 +279,9 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
             sink->statusRefused = true;
         else
             sink->client->bodyAccepted = true;
-        curl_off_t announced = -1;
-        uint64_t freeBytes = 0;
-        if (!sink->statusRefused && sink->checkFreeSpace &&
-            curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced > 0 && freeDiskBytes(sink->folder.empty() ? "." : sink->folder, &freeBytes) &&
-            freeBytes < static_cast<uint64_t>(announced) + freeSpaceMarginBytes) {
-            // It cannot fit: stop before its bytes are fetched, as the disk would stop it later.
+        if (!sink->statusRefused && sink->checkFreeSpace && !bodyFits(*sink)) {
+            // It cannot fit, or would eat into the reserve: stop before its bytes are fetched, as
+            // the disk would stop it later.
             sink->fault = FileFault::noSpace;
             sink->writeFailed = true;
             return 0;
@@ -272,8 +299,30 @@ size_t onPackageData(char* data, size_t size, size_t count, void* sinkData) {
     if (written != bytes) {
         sink->fault = lastFileFault();
         sink->writeFailed = true;
+        return written;
+    }
+    // Holding back here holds back the connection. A stop asked for meanwhile ends the wait; the
+    // progress callback then ends the transfer.
+    if (sink->cap) {
+        static const std::function<bool()> noStop;
+        const PackageProgressClient* client = sink->client;
+        waitForBandwidth(*sink->cap, written,
+                         client && client->stopRequested ? *client->stopRequested : noStop);
     }
     return written;
+}
+
+int32_t packageDiskReserveMegabytes() {
+    return diskReserve().load();
+}
+
+void setPackageDiskReserveMegabytes(int32_t megabytes) {
+    diskReserve().store(megabytes);
+}
+
+int64_t stallLimitUnderCap(int64_t lowSpeedBytesPerSecond, int64_t capBytesPerSecond) {
+    if (capBytesPerSecond <= 0) return lowSpeedBytesPerSecond;
+    return std::min(lowSpeedBytesPerSecond, capBytesPerSecond / transfersSharingTheCap / 4);
 }
 
 bool isZipArchive(const std::string& path) {
