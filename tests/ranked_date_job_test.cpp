@@ -24,8 +24,11 @@
 
 #include "job/download_slots.h"
 #include "job/job_record.h"
+#include "job/list_walk.h"
 #include "settings/state_file.h"
 #include "transfer/retry_policy.h"
+#include "transfer/package_request_internal.h"
+#include "pages/filter_page.h"
 #include "pages/status_lines.h"
 #include "job/job_state.h"
 #include "pages/download_panel.h"
@@ -620,6 +623,78 @@ TEST_F(RankedDateJob, BestJobAsksForEachBeatmapOnceAndHandsOnEachSetOnceInPpOrde
                                         "/ppy/get_beatmaps?b=95005"}));
     EXPECT_EQ(state.packages, (std::multiset<uint32_t>{701, 703}));
     EXPECT_EQ(statusNow(), "下载完毕！");
+}
+
+namespace {
+
+// A record with the fields the filter reads ("" leaves a field out).
+std::string rated(uint32_t id, const char* stars, const char* seconds, const char* approved = "1") {
+    std::string text = record(id, "2014-02-27 08:00:00", "0", approved);
+    text.pop_back();
+    if (*stars) text += std::string(",\"difficultyrating\":\"") + stars + "\"";
+    if (*seconds) text += std::string(",\"total_length\":\"") + seconds + "\"";
+    return text + "}";
+}
+
+} // namespace
+
+TEST_F(RankedDateJob, AFilteredJobFetchesThePassingSetsAndSaysHowManyItLeftOut) {
+    SetFilter filter;
+    filter.starsMin = 3.0;
+    filter.starsMax = 5.0;
+    filter.maxLengthSeconds = 300;
+    filter.statuses = {{true, true, true, false}};           // no loved sets
+    const std::string only = page({rated(601, "2.0", "100"), // too easy
+                                   rated(602, "2.5", "100"), // its second difficulty passes
+                                   rated(602, "4.0", "120"), rated(603, "4.5", "400"), // too long
+                                   rated(604, "", ""),            // nothing to judge: it passes
+                                   rated(605, "4.0", "100", "4"), // loved
+                                   rated(606, "5.5", "90"),       // too hard
+                                   rated(607, "3.0", "300")},     // both limits are inclusive
+                                  8, "2014-02-27");
+    answer([&](const std::string& since, int) {
+        return since == "2014-02-27" ? ListReply{200, only} : ListReply{404, "unexpected", "text/plain"};
+    });
+    chosenFilter() = filter;
+
+    testing::internal::CaptureStdout();
+    runChosen(rankedDateJob);
+    const std::string out = testing::internal::GetCapturedStdout();
+    chosenFilter() = SetFilter();
+
+    EXPECT_EQ(packageRequests(), (std::multiset<uint32_t>{602, 604, 607}));
+    for (uint32_t id : {601u, 603u, 605u, 606u})
+        EXPECT_EQ(pathKind(packageFileName(id)), PathKind::missing) << id;
+    EXPECT_NE(out.find("filter: 4 of 7 sets left out\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(describeSetFilter(filter, 2) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(statusNow(), "下载完毕！");
+    // A continued job takes the same sets.
+    StateFile saved(root + "/state");
+    saved.load();
+    EXPECT_EQ(saved.continueFrom(2), "2014-02-27");
+    EXPECT_TRUE(saved.continueFilter(2) == filter) << describeSetFilter(saved.continueFilter(2), 2);
+    expectFinalScreen();
+}
+
+TEST_F(RankedDateJob, AReserveLargerThanTheFreeSpaceStopsTheJobBeforeAnyWrite) {
+    const std::string only =
+        page({record(611, "2014-02-27 08:00:00"), record(612, "2014-02-27 09:00:00")}, 2, "2014-02-27");
+    answer([&](const std::string& since, int) {
+        return since == "2014-02-27" ? ListReply{200, only} : ListReply{404, "unexpected", "text/plain"};
+    });
+    const int32_t reserve = packageDiskReserveMegabytes();
+    setPackageDiskReserveMegabytes(INT32_MAX); // two petabytes: more than any test machine has free
+    runChosen(rankedDateJob);
+    setPackageDiskReserveMegabytes(reserve);
+
+    EXPECT_EQ(statusNow(), "磁盘空间不足，下载已停止：" + songs);
+    EXPECT_EQ(jobStopRequested(), JobStop::folderFault);
+    EXPECT_EQ(jobStopFault(), FileFault::noSpace);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(songs), error)) << "nothing written";
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(programStateFile().continueFrom(2), "2014-02-27") << "a later job starts at the first set";
+    expectFinalScreen();
 }
 
 #endif
