@@ -33,8 +33,9 @@ import subprocess
 import tempfile
 import time
 
-# The log's "server" values of the package endpoints (the list's is "https").
-PACKAGE_SERVERS = ("http", "alt")
+# The log's "server" values of the package endpoints (the list's is "https"); "https_packages" is the
+# HTTPS package port of a mirror started with --https-packages.
+PACKAGE_SERVERS = ("http", "alt", "https_packages")
 
 
 def package_path(set_id, word):
@@ -100,6 +101,10 @@ class Mirror:
         self.http_url = "http://127.0.0.1:%d" % self.http_port
         self.alt_url = "http://127.0.0.1:%d" % self.alt_port
         self.ca_file = ports["ca_file"]
+        # The HTTPS package port (--https-packages), else None.
+        self.https_package_port = ports.get("https_packages")
+        self.https_package_url = ("https://127.0.0.1:%d" % self.https_package_port
+                                  if self.https_package_port else None)
 
     def _wait_for_ports(self, timeout):
         deadline = time.monotonic() + timeout
