@@ -240,6 +240,8 @@ def wait_for_packages(display, songs, count, timeout=120):
 def program_env(mirror, work):
     env = mirror.env()
     env["HOME"] = os.path.join(work, "home")
+    # The 20 MB tmpfs is far below the default disk reserve: these scenarios are about the disk itself.
+    env["VANTOR_MIN_FREE_MEGABYTES"] = "0"
     return env
 
 
