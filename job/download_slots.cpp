@@ -163,7 +163,9 @@ bool claimSet(uint32_t slot, int32_t setId) {
 bool isSetPresent(const std::string& songs, int32_t setId, const SetRecord& set, std::string* packagePath) {
     const std::string idFolder = songs + pathSeparator + set.setIdText;
     bool haveFolder = pathKind(idFolder) == PathKind::directory;
-    const std::string packageName = makePackageName(songs, set.setIdText, set.artist, set.title);
+    // In the songs folder itself, never beside the process's current folder (which need not be it).
+    const std::string packageName =
+        songs + pathSeparator + makePackageName(songs, set.setIdText, set.artist, set.title);
     if (haveFolder) renamePath(idFolder, packageName); // a failure leaves it found below or not at all
     if (pathKind(packageName) == PathKind::directory) haveFolder = true;
 
