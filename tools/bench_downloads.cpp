@@ -3,6 +3,8 @@
 // process against the local mirror on the same URLs, with wall time, CPU time and peak memory; and
 // against a mirror that limits packages per minute, how many 429 and 418 answers each one caused;
 // and a long run of the tool alone with its memory, threads and open files sampled along the way.
+// Three more rows, each run only when asked for: two limited mirrors at once against the sum of
+// their limits, CPU per MB over HTTPS, and the bandwidth cap's throughput as the mirror saw it.
 // Usage and the meaning of the figures: docs/benchmark.md. Linux only (the mirror is a Linux tool).
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,10 +53,13 @@ struct Scenario {
     uint32_t firstId;
     int records;
     int packageKb;
-    uint64_t bytesPerSecond; // per connection; 0: unthrottled
-    int presentEvery;        // every record but each presentEvery-th is present beforehand; 0: none
-    int packagesPerMinute;   // the mirror's limit per client; 0: none
-    bool toolOnly = false;   // the long run: the tool alone, its process sampled along the way
+    uint64_t bytesPerSecond;       // per connection; 0: unthrottled
+    int presentEvery;              // every record but each presentEvery-th is present beforehand; 0: none
+    int packagesPerMinute;         // the mirror's limit per client; 0: none
+    bool toolOnly = false;         // the long run: the tool alone, its process sampled along the way
+    int mirrors = 1;               // package mirrors the tool is given at once (each with the limit above)
+    bool https = false;            // packages over HTTPS (the mirror's --https-packages)
+    int64_t capBytesPerSecond = 0; // the tool's VANTOR_MAX_BYTES_PER_SECOND; 0: none
 };
 
 const Scenario scenarios[] = {
@@ -63,10 +68,14 @@ const Scenario scenarios[] = {
     {"2000 records, 90% present", 300001, 2000, 1024, 0, 10, 0},
     {"200 sets x 1 MB, 120/min", 100001, 200, 1024, 0, 0, 120},
     {"20000 sets x 8 KB, long run", 500001, 20000, 8, 0, 0, 0, true},
+    {"240 sets x 1 MB, 2 x 60/min", 600001, 240, 1024, 0, 0, 60, false, 2},
+    {"200 sets x 1 MB, HTTPS", 700001, 200, 1024, 0, 0, 0, false, 1, true},
+    {"60 sets x 1 MB, cap 4 MiB/s", 800001, 60, 1024, 0, 0, 0, false, 1, false, 4 << 20},
 };
 constexpr int scenarioCount = static_cast<int>(sizeof scenarios / sizeof scenarios[0]);
-// Run only when asked for: at 120 packages a minute each program needs a minute or more, and the
-// long run takes more than half an hour.
+// Run only when asked for: at 120 packages a minute each program needs a minute or more, the long
+// run takes more than half an hour, and the rows after it measure one thing each (two limited
+// mirrors take some four minutes).
 constexpr int defaultScenarioCount = 3;
 
 // A program that has not ended by then against the limiting mirror is stopped and counted as failed,
@@ -167,8 +176,10 @@ struct Mirror {
     pid_t pid = 0;
     int port = 0;
 
+    int httpsPort = 0; // the HTTPS package port, with scenario.https
+
     bool start(const std::string& program, const std::string& folder, const Scenario& scenario,
-               const std::string& logName) {
+               const std::string& logName, const std::vector<std::string>& extraArguments = {}) {
         std::string catalogue = "[";
         std::string faults = "{\"packages\":{";
         for (int i = 0; i < scenario.records; ++i) {
@@ -204,6 +215,8 @@ struct Mirror {
             arguments.push_back("--packages-per-minute");
             arguments.push_back(std::to_string(scenario.packagesPerMinute));
         }
+        if (scenario.https) arguments.push_back("--https-packages");
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         // A ports file left by an earlier mirror of the same folder must not be taken for ours.
         unlink((folder + "/ports.json").c_str());
         if (!spawnLogged(arguments, folder + "/mirror.out", &pid)) {
@@ -215,7 +228,9 @@ struct Mirror {
             const size_t at = ports.find("\"http\":");
             if (at != std::string::npos) {
                 port = std::atoi(ports.c_str() + at + 7);
-                return port > 0;
+                const size_t tls = ports.find("\"https_packages\":");
+                if (tls != std::string::npos) httpsPort = std::atoi(ports.c_str() + tls + 17);
+                return port > 0 && (!scenario.https || httpsPort > 0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -343,6 +358,8 @@ int runTool(const std::string& packageUrl, const std::string& game, const std::s
     request.gameFolder = game + "/";
     request.songsFolder = game + "/Songs";
     if (pathKind(request.songsFolder) != PathKind::directory) return 3;
+    // As the game page does: the slots name a set's package relative to the songs folder.
+    if (!setCurrentDirectory(request.songsFolder)) return 3;
     prepareLibrary(request);
     const std::string idText = readText(idFile);
     const int total = static_cast<int>(std::count(idText.begin(), idText.end(), '\n'));
@@ -506,6 +523,250 @@ std::vector<std::string> ariaArguments(const std::string& folder, const std::str
     return arguments;
 }
 
+// One package answer of a request log.
+struct PackageAnswer {
+    int64_t startMs = 0, endMs = 0;
+    int status = 0;
+    int64_t bytes = 0;
+};
+
+// The package answers of a request log after byte `from` (the list's "https" lines left out).
+std::vector<PackageAnswer> packageAnswersOf(const std::string& log, size_t from = 0) {
+    std::vector<PackageAnswer> answers;
+    for (const Json::Value& value : logEntries(log, from))
+        if (value["server"].asString() != "https")
+            answers.push_back({value["start_ms"].asInt64(), value["end_ms"].asInt64(),
+                               value["status"].asInt(), value["bytes"].asInt64()});
+    return answers;
+}
+
+int countStatus(const std::vector<PackageAnswer>& answers, int status) {
+    return static_cast<int>(std::count_if(answers.begin(), answers.end(),
+                                          [status](const PackageAnswer& a) { return a.status == status; }));
+}
+
+// The time a limited run's delivered sets took at the pace it kept: from the first request's start
+// to the last delivered one's, plus the whole window that last one opened or fell in (a window's
+// sets may all go at its start, so the end of the transfers would flatter any client). 0 without
+// any delivered set.
+double pacedSeconds(const std::vector<PackageAnswer>& answers, double windowSeconds) {
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (const PackageAnswer& answer : answers) {
+        first = std::min(first, answer.startMs);
+        if (answer.status == 200) last = std::max(last, answer.startMs);
+    }
+    return last == INT64_MIN ? 0.0 : (last - first) / 1000.0 + windowSeconds;
+}
+
+// Runs the tool's child with extra environment variables, set in this process only around the spawn.
+Measure runToolChildWith(const std::vector<std::string>& arguments, const std::string& logPath,
+                         const std::vector<std::pair<std::string, std::string>>& variables,
+                         int timeoutSeconds) {
+    for (const auto& variable : variables)
+        setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    const Measure measure = runMeasured(arguments, logPath, timeoutSeconds);
+    for (const auto& variable : variables)
+        unsetenv(variable.first.c_str());
+    return measure;
+}
+
+// What each of the three extra rows needs: its folder, ids, game and the expected files.
+struct RowSetup {
+    std::string folder, game, songs, idFile;
+    std::vector<std::string> fetchedNames, toolNames;
+    uint64_t size = 0;
+};
+
+RowSetup setUpRow(const Scenario& scenario, const std::string& folder) {
+    RowSetup row;
+    row.folder = folder;
+    row.size = mirrorPackageSize(scenario.firstId, 0, uint64_t(scenario.packageKb) * 1024);
+    std::string ids;
+    for (int i = 0; i < scenario.records; ++i) {
+        const uint32_t id = scenario.firstId + i;
+        ids += std::to_string(id) + "\n";
+        row.fetchedNames.push_back(std::to_string(id) + ".osz");
+        row.toolNames.push_back(packageFileOf(id));
+    }
+    row.idFile = folder + "/ids.txt";
+    writeText(row.idFile, ids);
+    row.game = makeFolder(folder + "/game");
+    row.songs = makeFolder(row.game + "/Songs");
+    return row;
+}
+
+bool startMirrorIn(Mirror& mirror, const std::string& program, const std::string& folder,
+                   const Scenario& scenario, const std::vector<std::string>& extraArguments = {}) {
+    if (mirror.start(program, folder, scenario, "requests.log", extraArguments)) return true;
+    std::fprintf(stderr, "cannot start the mirror %s (see %s/mirror.out)\n", program.c_str(), folder.c_str());
+    mirror.stop();
+    return false;
+}
+
+// Row (a): the tool against `scenario.mirrors` mirrors at once, each limiting packages per minute
+// and sending what mirrors mostly send (X-Ratelimit-* headers, no Retry-After), beside curl against
+// one such mirror that does send Retry-After (curl has no other way to keep the limit). The ideal is
+// the sum of the limits. True when the tool fetched every file without a ban.
+bool runSeveralMirrors(const Scenario& scenario, const std::string& folder, const std::string& self,
+                       const std::string& mirrorProgram) {
+    const RowSetup row = setUpRow(scenario, folder);
+    const int fetched = static_cast<int>(row.fetchedNames.size());
+    constexpr double windowSeconds = 60.0;
+    const std::vector<std::string> mirrorShape = {"--rate-headers", "X-Ratelimit", "--no-retry-after"};
+
+    std::vector<Mirror> mirrors(static_cast<size_t>(scenario.mirrors));
+    std::string bases;
+    for (size_t k = 0; k < mirrors.size(); ++k) {
+        if (!startMirrorIn(mirrors[k], mirrorProgram, makeFolder(folder + "/mirror-" + std::to_string(k + 1)),
+                           scenario, mirrorShape)) {
+            for (Mirror& mirror : mirrors)
+                mirror.stop();
+            return false;
+        }
+        bases += (k ? " http://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(mirrors[k].port);
+    }
+    ProgramRun tool;
+    tool.measure = runMeasured({self, "--run-tool", bases, row.game, row.idFile}, folder + "/tool.log",
+                               limitedRunTimeoutSeconds);
+    std::vector<PackageAnswer> toolAnswers;
+    std::string split;
+    for (size_t k = 0; k < mirrors.size(); ++k) {
+        mirrors[k].stop();
+        const auto answers =
+            packageAnswersOf(readText(folder + "/mirror-" + std::to_string(k + 1) + "/requests.log"));
+        split += (k ? "+" : "") + std::to_string(countStatus(answers, 200));
+        toolAnswers.insert(toolAnswers.end(), answers.begin(), answers.end());
+    }
+    tool.files = completeFiles(row.songs, row.toolNames, row.size);
+
+    Mirror single;
+    const std::string curlFolder = makeFolder(folder + "/mirror-curl");
+    if (!startMirrorIn(single, mirrorProgram, curlFolder, scenario)) return false;
+    writeUrlLists(folder, "http://127.0.0.1:" + std::to_string(single.port), scenario);
+    const std::string curlDir = makeFolder(folder + "/curl");
+    ProgramRun curl;
+    curl.measure =
+        runMeasured(curlArguments(folder, curlDir, true), folder + "/curl.log", limitedRunTimeoutSeconds);
+    single.stop();
+    const auto curlAnswers = packageAnswersOf(readText(curlFolder + "/requests.log"));
+    curl.files = completeFiles(curlDir, row.fetchedNames, row.size);
+
+    const double ideal = scenario.mirrors * scenario.packagesPerMinute;
+    std::printf("%s: ideal (the sum of the limits) %.0f sets a minute, %.1f s for the %d sets\n",
+                scenario.title, ideal, fetched * 60.0 / ideal, fetched);
+    std::printf("  %-26s %8s %8s %8s %8s %8s %-9s %5s %5s  %s\n", "program", "wall s", "paced s", "sets/min",
+                "of ideal", "CPU s", "files", "429s", "418s", "sets per mirror");
+    auto line = [&](const char* name, const ProgramRun& run, const std::vector<PackageAnswer>& answers,
+                    const std::string& perMirror) {
+        const double paced = pacedSeconds(answers, windowSeconds);
+        const double perMinute = paced > 0 ? countStatus(answers, 200) * 60.0 / paced : 0.0;
+        std::printf("  %-26s %8.2f %8.2f %8.1f %7.1f%% %8.2f %-9s %5d %5d  %s\n", name, run.measure.wall,
+                    paced, perMinute, perMinute * 100.0 / ideal, run.measure.cpu,
+                    (std::to_string(run.files) + "/" + std::to_string(fetched) +
+                     (run.measure.ran && run.measure.status == 0 ? "" : " !"))
+                        .c_str(),
+                    countStatus(answers, 429), countStatus(answers, 418), perMirror.c_str());
+        return perMinute;
+    };
+    const double toolPace =
+        line(("tool, " + std::to_string(scenario.mirrors) + " mirrors").c_str(), tool, toolAnswers, split);
+    line("curl --parallel, 1 mirror", curl, curlAnswers, "");
+    std::printf("  target: the tool at 95%% of the ideal or more: %s\n",
+                toolPace >= 0.95 * ideal ? "met" : "missed");
+    std::fflush(stdout);
+    return tool.files == fetched && tool.measure.status == 0 && countStatus(toolAnswers, 418) == 0;
+}
+
+// Row (b): CPU per MB over HTTPS, the tool (its CA through VANTOR_CA_FILE) beside curl.
+bool runHttps(const Scenario& scenario, const std::string& folder, const std::string& self,
+              const std::string& mirrorProgram, bool* headerShown) {
+    const RowSetup row = setUpRow(scenario, folder);
+    const int fetched = static_cast<int>(row.fetchedNames.size());
+    Mirror mirror;
+    if (!startMirrorIn(mirror, mirrorProgram, folder, scenario)) return false;
+    const std::string base = "https://127.0.0.1:" + std::to_string(mirror.httpsPort);
+    const std::string caFile = folder + "/certs/ca.pem";
+    writeUrlLists(folder, base, scenario);
+    runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "--cacert", caFile, "-K",
+                 folder + "/warm.config"},
+                folder + "/warm.log");
+    const std::string curlDir = makeFolder(folder + "/curl");
+    ProgramRun curl, tool;
+    curl.measure = runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "-S", "--cacert", caFile,
+                                "--output-dir", curlDir, "-K", folder + "/curl.config"},
+                               folder + "/curl.log");
+    tool.measure = runToolChildWith({self, "--run-tool", base, row.game, row.idFile}, folder + "/tool.log",
+                                    {{"VANTOR_CA_FILE", caFile}}, 0);
+    mirror.stop();
+    curl.files = completeFiles(curlDir, row.fetchedNames, row.size);
+    tool.files = completeFiles(row.songs, row.toolNames, row.size);
+    auto check = [fetched](const ProgramRun& run) {
+        return std::to_string(run.files) + "/" + std::to_string(fetched) +
+               (run.measure.ran && run.measure.status == 0 ? "" : " !");
+    };
+    const double ratio =
+        curl.cpuPerMb(row.size) > 0 ? tool.cpuPerMb(row.size) / curl.cpuPerMb(row.size) : 0.0;
+    if (!*headerShown) printHeader();
+    *headerShown = true;
+    printRow(scenario.title, "tool", tool, curl, row.size, check(tool),
+             std::string("target CPU/MB <= 1.5: ") + (ratio > 0 && ratio <= 1.5 ? "met" : "missed"));
+    printRow("", "curl", curl, curl, row.size, check(curl), "");
+    return tool.files == fetched && tool.measure.status == 0 && curl.files == fetched;
+}
+
+// Row (c): the tool under VANTOR_MAX_BYTES_PER_SECOND; its throughput as the mirror's log shows it
+// (body bytes over the span from the first request's start to the last answer's end), and how far
+// ahead of the cap the finished transfers ever were, in packages.
+bool runCapped(const Scenario& scenario, const std::string& folder, const std::string& self,
+               const std::string& mirrorProgram) {
+    const RowSetup row = setUpRow(scenario, folder);
+    const int fetched = static_cast<int>(row.fetchedNames.size());
+    Mirror mirror;
+    if (!startMirrorIn(mirror, mirrorProgram, folder, scenario)) return false;
+    const std::string base = "http://127.0.0.1:" + std::to_string(mirror.port);
+    writeUrlLists(folder, base, scenario);
+    runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "-K", folder + "/warm.config"},
+                folder + "/warm.log");
+    const size_t logBefore = readText(folder + "/requests.log").size();
+    ProgramRun tool;
+    tool.measure =
+        runToolChildWith({self, "--run-tool", base, row.game, row.idFile}, folder + "/tool.log",
+                         {{"VANTOR_MAX_BYTES_PER_SECOND", std::to_string(scenario.capBytesPerSecond)}},
+                         limitedRunTimeoutSeconds);
+    mirror.stop();
+    tool.files = completeFiles(row.songs, row.toolNames, row.size);
+
+    std::vector<PackageAnswer> answers = packageAnswersOf(readText(folder + "/requests.log"), logBefore);
+    std::sort(answers.begin(), answers.end(),
+              [](const PackageAnswer& a, const PackageAnswer& b) { return a.endMs < b.endMs; });
+    int64_t first = INT64_MAX, last = 0, total = 0;
+    for (const PackageAnswer& answer : answers) {
+        first = std::min(first, answer.startMs);
+        last = std::max(last, answer.endMs);
+    }
+    const double cap = static_cast<double>(scenario.capBytesPerSecond);
+    double aheadBytes = 0;
+    for (const PackageAnswer& answer : answers) {
+        total += answer.bytes;
+        aheadBytes = std::max(aheadBytes, total - cap * (answer.endMs - first) / 1000.0);
+    }
+    const double span = answers.empty() ? 0.0 : (last - first) / 1000.0;
+    const double rate = span > 0 ? total / span : 0.0;
+    const double aheadPackages = aheadBytes / static_cast<double>(row.size);
+    const bool met = rate >= 0.95 * cap && rate <= cap && aheadPackages <= 1.0;
+    std::printf("%s: the tool alone, files %d/%d%s, wall %.2f s, CPU %.2f s\n", scenario.title, tool.files,
+                fetched, tool.measure.ran && tool.measure.status == 0 ? "" : " !", tool.measure.wall,
+                tool.measure.cpu);
+    std::printf(
+        "  mirror log: %.1f MB in %.2f s = %.3f MiB/s, %.1f%% of the cap; most ahead of the cap: %.2f "
+        "packages\n",
+        total / 1e6, span, rate / (1024.0 * 1024.0), cap > 0 ? rate * 100.0 / cap : 0.0, aheadPackages);
+    std::printf("  target: 95%% to 100%% of the cap, never more than one package ahead: %s\n",
+                met ? "met" : "missed");
+    std::fflush(stdout);
+    return tool.files == fetched && tool.measure.status == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -528,10 +789,9 @@ int main(int argc, char** argv) {
         else if (option == "--long-run-sets" && i + 1 < argc && std::atoi(argv[i + 1]) >= 300)
             longRunSets = std::atoi(argv[++i]);
         else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--mirror PATH] [--work DIR] [--scenario 1|2|3|4|5]... [--long-run-sets N]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--mirror PATH] [--work DIR] [--scenario 1..8]... [--long-run-sets N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -552,6 +812,22 @@ int main(int argc, char** argv) {
         if (scenario.toolOnly && longRunSets > 0) scenario.records = longRunSets;
         const bool limited = scenario.packagesPerMinute > 0;
         const std::string folder = makeFolder(work + "/scenario-" + std::to_string(number));
+        if (scenario.mirrors > 1 || scenario.https || scenario.capBytesPerSecond > 0) {
+            const bool done = scenario.mirrors > 1 ? runSeveralMirrors(scenario, folder, self, mirrorProgram)
+                              : scenario.https ? runHttps(scenario, folder, self, mirrorProgram, &headerShown)
+                                               : runCapped(scenario, folder, self, mirrorProgram);
+            if (!done) {
+                ++failures;
+                std::fprintf(stderr,
+                             "scenario %d: not every file arrived, or the tool was banned: logs in %s\n",
+                             number, folder.c_str());
+            } else {
+                const std::string remove = "rm -rf '" + folder + "'";
+                if (std::system(remove.c_str()) != 0)
+                    std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
+            }
+            continue;
+        }
         const uint64_t size = mirrorPackageSize(scenario.firstId, 0, uint64_t(scenario.packageKb) * 1024);
 
         std::string ids;
