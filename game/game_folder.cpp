@@ -1,7 +1,6 @@
 #include "game/game_folder.h"
 
 #include "game/game_config.h"
-#include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/utf.h"
 

@@ -10,7 +10,6 @@
 #include "game/library_index.h"
 #include "game/set_record.h"
 #include "job/job_request.h"
-#include "job/slot_table.h"
 
 // The sets the game already holds: built by prepareLibrary before a job hands on its first set,
 // then joined by every set the job downloads.

@@ -63,7 +63,7 @@ void refuseJobStart(const char* statusText);
 void clearJobState();
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(gnu_printf, 1, 2)))
 #endif
 void publishStatus(const char* format, ...);
 

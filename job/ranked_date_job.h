@@ -7,7 +7,6 @@
 #include <string>
 
 #include "job/job_request.h"
-#include "job/list_walk.h"
 
 // The job thread's body. Tests call it directly to run one job on their own thread.
 void rankedDateJob(const JobRequest& request);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "job/job_state.h"
+#include "job/slot_table.h"
 #include "ui/ui_context.h"
 
 // What the panel shows, owned by the window: the widgets read these buffers.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(gnu_printf, 1, 2)))
 #endif
 void logLine(const char* format, ...);
 

@@ -9,7 +9,7 @@ packages=(
     libglfw3-dev libglew-dev libgl1-mesa-dev libgl1-mesa-dri libfreetype-dev libfontconfig-dev
     fonts-wqy-microhei libcurl4-openssl-dev libjsoncpp-dev libcpp-httplib-dev libssl-dev zlib1g-dev
     libgtest-dev libbenchmark-dev clang-format xvfb x11-utils xdotool imagemagick curl aria2 ca-certificates
-    dpkg-dev file lintian icoutils
+    dpkg-dev file lintian icoutils iwyu
 )
 
 missing=()

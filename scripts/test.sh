@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
 "$root/scripts/setup-linux.sh"
 "$root/scripts/check-format.sh"
+"$root/scripts/check-includes.sh"
 "$root/scripts/test-linux.sh"
 if [[ "${VANTOR_SKIP_WINDOWS:-0}" != 1 ]]; then
     VANTOR_WIN_BUILD="${VANTOR_WIN_BUILD:-$root/build/win}" \

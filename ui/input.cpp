@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ui/gl.h"
+#include "ui/gl.h" // IWYU pragma: keep (GLEW before GLFW)
 #include <GLFW/glfw3.h>
 
 #include "ui/text_field.h"

@@ -1,5 +1,7 @@
 #include "ui/renderer.h"
 
+#include "ui/device_coords.h"
+
 #include "ui/gl.h"
 #include "ui/text_render.h"
 #include "ui/ui_context.h"

@@ -4,7 +4,5 @@
 // Threads: main only (the thread whose GL context is current); holds uiLock for the whole frame.
 #pragma once
 
-#include "ui/device_coords.h"
-#include "ui/ui_context.h"
 
 void drawFrame();

@@ -1,11 +1,12 @@
 #include "ui/text_field.h"
 
+#include "ui/ui_context.h"
+
 #include <mutex>
 
-#include "ui/gl.h"
+#include "ui/gl.h" // IWYU pragma: keep (GLEW before GLFW)
 #include <GLFW/glfw3.h>
 
-#include "platform/utf.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui_context.h"
 
 constexpr size_t textFieldMostCharacters = 32;
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/utf.h"
 #include "platform/wine_registry_file.h"
 
 namespace {
