@@ -12,6 +12,7 @@
 #include "pages/home_page.h"
 #include "pages/wizard.h"
 #include "platform/curl_global.h"
+#include "platform/log.h"
 #include "platform/thread_start.h"
 #include "settings/mirror_settings.h"
 #include "settings/state_file.h"
@@ -33,11 +34,11 @@ void onGlfwError(int code, const char* text) {
 int main(int argc, char** argv) {
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
-        std::printf("Failed to initialize GLFW\n");
+        logText("Failed to initialize GLFW");
         return -1;
     }
     // Before any thread can start a transfer.
-    if (!curlGlobalReady()) std::printf("Failed to initialize libcurl: every download will fail\n");
+    if (!curlGlobalReady()) logText("Failed to initialize libcurl: every download will fail");
     // The settings file and the state folder are read here, once, so that what they say about
     // themselves comes first on standard output.
     mirrorSettings();
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     GLFWwindow* window =
         glfwCreateWindow(windowWidth, windowHeight, "VantorMapsDownloader b3.1", nullptr, nullptr);
     if (!window) {
-        std::printf("Failed to create GLFW window\n");
+        logText("Failed to create GLFW window");
         glfwTerminate();
         return -1;
     }
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {
-        std::printf("Failed to initialize GLEW\n");
+        logText("Failed to initialize GLEW");
         return -1;
     }
     int framebufferWidth = 0, framebufferHeight = 0;
@@ -74,13 +75,13 @@ int main(int argc, char** argv) {
     jobStarters[2] = startChosenJob;
 
     if (!startDetachedThread([argc, argv] { enterHomePage(argc, argv); })) {
-        std::printf("Failed to start the page thread\n");
+        logText("Failed to start the page thread");
         glfwTerminate();
         return -1;
     }
 
     while (!glfwWindowShouldClose(window)) {
-        glfwPollEvents(); // every callback, and every widget callback, runs in here
+        glfwPollEvents();    // every callback, and every widget callback, runs in here
         syncDownloadPanel(); // what the job published since the last frame
         drawFrame();
         glfwSwapBuffers(window);

@@ -4,6 +4,7 @@
 
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/user_name.h"
 #include "platform/utf.h"
@@ -273,9 +274,6 @@ SongsFolderChoice chooseSongsFolder(const std::string& installLocal, const std::
 std::string resolveSongsFolder(const std::string& installLocal, const std::string& installWindows,
                                const std::string& origin) {
     const SongsFolderChoice choice = chooseSongsFolder(installLocal, installWindows, origin, userName());
-    if (!choice.message.empty()) {
-        std::printf("%s\n", choice.message.c_str());
-        std::fflush(stdout);
-    }
+    if (!choice.message.empty()) logText(choice.message);
     return choice.folder;
 }

@@ -7,6 +7,7 @@
 #include "game/package_name.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -110,14 +111,12 @@ LibraryScan buildLibraryIndex(const std::string& songsFolder, const std::string&
         } else if (db.status != OsuDbStatus::missing) {
             // Ids read before the damage may already be garbage: the folder alone is the safe answer.
             if (db.status == OsuDbStatus::unknownVersion)
-                std::printf(
-                    "library: osu!.db is of version %ld, which this tool does not know; using the Songs "
-                    "folder alone\n",
-                    static_cast<long>(db.version));
+                logLine("library: osu!.db is of version %ld, which this tool does not know; using the Songs "
+                        "folder alone",
+                        static_cast<long>(db.version));
             else
-                std::printf("library: osu!.db %s; using the Songs folder alone\n",
-                            db.status == OsuDbStatus::damaged ? "is damaged" : "cannot be read");
-            std::fflush(stdout);
+                logLine("library: osu!.db %s; using the Songs folder alone",
+                        db.status == OsuDbStatus::damaged ? "is damaged" : "cannot be read");
         }
     }
 

@@ -7,6 +7,7 @@
 #include "game/library_index.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 
 const char lazerStagingFolderName[] = "lazer-staging";
 
@@ -110,12 +111,10 @@ void LazerBatcher::handOn(std::vector<std::string> batch) {
         }
     }
     if (result == LaunchResult::started)
-        std::printf("lazer: handed %zu packages to %s\n", packages, command_[0].c_str());
+        logLine("lazer: handed %zu packages to %s", packages, command_[0].c_str());
     else
-        std::printf("lazer: %s %s; %zu packages stay staged\n",
-                    command_.empty() ? "the game" : command_[0].c_str(),
-                    command_.empty() ? "was not found" : launchResultText(result), packages);
-    std::fflush(stdout);
+        logLine("lazer: %s %s; %zu packages stay staged", command_.empty() ? "the game" : command_[0].c_str(),
+                command_.empty() ? "was not found" : launchResultText(result), packages);
 }
 
 StagedPackages removeImportedPackages(const std::string& stagingFolder,

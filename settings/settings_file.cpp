@@ -13,6 +13,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "settings/url_template.h"
 
 namespace {
@@ -331,8 +332,7 @@ void printLines(const std::vector<std::string>& lines) {
             if (printed.insert(line).second) fresh.push_back(&line);
     }
     for (const std::string* line : fresh)
-        std::printf("%s\n", line->c_str());
-    if (!fresh.empty()) std::fflush(stdout);
+        logText(*line);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/app_paths.h"
 #include "platform/file_replace.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -188,9 +189,7 @@ void StateFile::load() {
         else if (result == ReadResult::ok)
             parseStateText(text, &loaded, &problem);
         if (!problem.empty()) {
-            std::printf("state: %s %s; ignored, the next save replaces it\n", statePath().c_str(),
-                        problem.c_str());
-            std::fflush(stdout);
+            logLine("state: %s %s; ignored, the next save replaces it", statePath().c_str(), problem.c_str());
         }
     }
     std::lock_guard<std::mutex> hold(lock_);

@@ -1,4 +1,5 @@
 #include "transfer/oauth_token.h"
+#include "platform/log.h"
 
 #include <json/json.h>
 
@@ -32,10 +33,9 @@ void printFailure(const OAuthClient& client, const TokenResult& result) {
     const char* why = result.outcome == TokenOutcome::authFailed ? "the site refused the client id and secret"
                       : result.outcome == TokenOutcome::badAnswer ? "the answer held no token"
                                                                   : "no usable answer";
-    std::printf("api: token from %s/oauth/token: %s (HTTP %ld, %s; client %s, secret %s)\n",
-                client.apiV2Url.c_str(), why, result.status, httpErrorName(result.answer.error),
-                client.clientId.c_str(), maskedSecret(client.clientSecret).c_str());
-    std::fflush(stdout);
+    logLine("api: token from %s/oauth/token: %s (HTTP %ld, %s; client %s, secret %s)",
+            client.apiV2Url.c_str(), why, result.status, httpErrorName(result.answer.error),
+            client.clientId.c_str(), maskedSecret(client.clientSecret).c_str());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/gl.h" // IWYU pragma: keep (GLEW before GLFW)
 #include <GLFW/glfw3.h>
 
+#include "platform/log.h"
 #include "ui/text_field.h"
 #include "ui/ui_context.h"
 
@@ -47,8 +48,7 @@ void onKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
     if (action == GLFW_REPEAT && key == GLFW_KEY_BACKSPACE) textFieldKey(key, mods, nullptr);
     if (action != GLFW_PRESS) return;
     if (key == GLFW_KEY_ESCAPE) glfwSetWindowShouldClose(window, GLFW_TRUE);
-    std::printf("%d\t%d\t%d\t%d\n", key, scancode, action, mods);
-    std::fflush(stdout);
+    logLine("%d\t%d\t%d\t%d", key, scancode, action, mods);
     const bool paste = key == GLFW_KEY_V && (mods & GLFW_MOD_CONTROL) && textFieldOpen();
     textFieldKey(key, mods, paste && window ? glfwGetClipboardString(window) : nullptr);
 }
