@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "job/api_v2_lists.h"
 #include "job/download_slots.h"
 #include "job/job_end.h"
 #include "job/job_state.h"
@@ -43,22 +44,51 @@ void bestJob(const JobRequest& request) {
     publishStatus("正在从osu!API获取玩家 %s 的bp列表...", player.c_str());
     if (!isDefaultFilter(chosen.filter)) logText(describeSetFilter(chosen.filter, chosen.ruleset));
 
+    char what[128];
+    std::snprintf(what, sizeof what, "bp列表 %s m=%d %s", player.c_str(), static_cast<int>(chosen.ruleset),
+                  packageVariantWord(chosen.packageVariant));
+    // The site's API v2 first when the player has an OAuth application: its scores carry their sets,
+    // so no beatmap is asked for one by one. The v1 sources take over when it cannot give the list.
+    bool refused = false;
+    if (apiV2ListsSet()) {
+        beginApiV2Job();
+        SetFilterTally tally(chosen.filter, chosen.ruleset);
+        const ApiListResult overV2 = bestOverApiV2(chosen, tally);
+        if (overV2.end == ApiListEnd::notFound) {
+            logLine("best: no scores for %s", player.c_str());
+            endJobEarly("没有找到这个玩家");
+            return;
+        }
+        if (overV2.end == ApiListEnd::complete || overV2.end == ApiListEnd::stopped) {
+            logText(tally.leftOutLine());
+            endJob(jobTitleNow(what),
+                   overV2.end == ApiListEnd::complete ? ListEnd::complete : ListEnd::stopped, "",
+                   "获取谱面信息失败", nullptr);
+            return;
+        }
+        refused = overV2.end == ApiListEnd::authFailed;
+        if (refused)
+            reportApiAuthFailed(true);
+        else
+            logLine("api v2: the best list could not be had; asking the v1 list sources");
+    }
+
     Json::Reader reader;
     Json::Value best;
     size_t mirror = 0;
     const PageResult listed = fetchFromListMirrors(
         [&](const std::string& base) { return userBestUrl(base, player, chosen.ruleset); }, player, &mirror,
         reader, best);
-    char what[128];
-    std::snprintf(what, sizeof what, "bp列表 %s m=%d %s", player.c_str(), static_cast<int>(chosen.ruleset),
-                  packageVariantWord(chosen.packageVariant));
     if (listed == PageResult::emptyList || (listed == PageResult::page && listCount(best) == 0)) {
         logLine("best: no scores for %s", player.c_str());
         endJobEarly("没有找到这个玩家");
         return;
     }
     if (listed == PageResult::failed) {
-        endJob(jobTitleNow(what), ListEnd::failed, "", "获取玩家的bp列表失败", nullptr);
+        const std::string failedText = refused ? std::string(apiAuthFailedText) + "，获取玩家的bp列表失败"
+                                               : std::string("获取玩家的bp列表失败");
+        if (refused) logLine("job: %s", failedText.c_str());
+        endJob(jobTitleNow(what), ListEnd::failed, "", failedText, nullptr);
         return;
     }
 

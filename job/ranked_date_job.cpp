@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "job/api_v2_lists.h"
 #include "job/job_end.h"
 #include "job/job_record.h"
 #include "job/job_state.h"
@@ -52,14 +53,39 @@ void rankedDateJob(const JobRequest& request) {
     plan.onPageStart = [&](const std::string& since) { keepContinuePoint(state, ruleset, since, filter); };
     plan.onPageRead = [&] { publishStatus("%s 获取成功!", first); };
     plan.onRecord = [](const BeatmapSetEntry&) { publishStatus("目前进度 %s", lastApprovedDate.c_str()); };
+    // The site's API v2 first when the player has an OAuth application; the v1 sources take over
+    // from the last day it handed on when it cannot finish, skipping what it handed on.
+    ApiListResult overV2;
+    const bool triedV2 = apiV2ListsSet();
+    if (triedV2) {
+        beginApiV2Job();
+        overV2 = rankedDateOverApiV2(
+            request, tally, [&](const std::string& day) { keepContinuePoint(state, ruleset, day, filter); });
+        if (overV2.end == ApiListEnd::authFailed)
+            reportApiAuthFailed(true);
+        else if (overV2.end == ApiListEnd::failed)
+            logLine("api v2: the list could not be had; asking the v1 list sources");
+        if (!overV2.lastDay.empty()) plan.firstSince = overV2.lastDay;
+    }
     // Each passing record is handed on, as without a filter; the slots take a set once.
-    plan.accept = [&](const BeatmapSetEntry& entry) { return tally.note(entry); };
-    const ListWalkResult walked = walkList(plan);
+    plan.accept = [&](const BeatmapSetEntry& entry) {
+        return tally.note(entry) && overV2.setsHandedOn.count(entry.beatmapsetId) == 0;
+    };
+    ListWalkResult walked;
+    if (triedV2 && overV2.end == ApiListEnd::complete)
+        walked = {ListWalkEnd::complete, plan.firstSince, overV2.sets};
+    else if (triedV2 && overV2.end == ApiListEnd::stopped)
+        walked = {ListWalkEnd::stopped, plan.firstSince, overV2.sets};
+    else
+        walked = walkList(plan);
     logText(tally.leftOutLine());
 
-    char listFailed[160];
-    std::snprintf(listFailed, sizeof listFailed, "获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
-                  walked.stoppedAt.c_str());
+    char listFailed[192];
+    const bool refused = overV2.end == ApiListEnd::authFailed;
+    std::snprintf(listFailed, sizeof listFailed,
+                  "%s%s获取谱面列表失败，下载停在 %s：这天及以后的谱面没有下完",
+                  refused ? apiAuthFailedText : "", refused ? "，" : "", walked.stoppedAt.c_str());
+    if (refused && walked.end == ListWalkEnd::pageUnavailable) logLine("job: %s", listFailed);
     char what[128];
     std::snprintf(what, sizeof what, "Ranked日期 since %s m=%d %s", first, static_cast<int>(ruleset),
                   packageVariantWord(request.packageVariant));
