@@ -545,17 +545,29 @@ int countStatus(const std::vector<PackageAnswer>& answers, int status) {
                                           [status](const PackageAnswer& a) { return a.status == status; }));
 }
 
-// The time a limited run's delivered sets took at the pace it kept: from the first request's start
-// to the last delivered one's, plus the whole window that last one opened or fell in (a window's
-// sets may all go at its start, so the end of the transfers would flatter any client). 0 without
+// The time a limited run's delivered sets took at the pace it kept. A mirror's window opens with the
+// first request after the last window ended, and its sets may all go at that start, so the end of
+// the transfers would flatter any client: the time is taken from the first request (of any mirror)
+// to the opening of the last window in which a mirror delivered a set, plus that whole window, the
+// latest of the mirrors. Back-to-back windows from the start give the limits' own pace. 0 without
 // any delivered set.
-double pacedSeconds(const std::vector<PackageAnswer>& answers, double windowSeconds) {
-    int64_t first = INT64_MAX, last = INT64_MIN;
-    for (const PackageAnswer& answer : answers) {
-        first = std::min(first, answer.startMs);
-        if (answer.status == 200) last = std::max(last, answer.startMs);
+double pacedSeconds(const std::vector<std::vector<PackageAnswer>>& perMirror, double windowSeconds) {
+    const int64_t windowMs = static_cast<int64_t>(windowSeconds * 1000.0);
+    int64_t first = INT64_MAX, lastOpening = INT64_MIN;
+    for (const auto& answers : perMirror)
+        for (const PackageAnswer& answer : answers)
+            first = std::min(first, answer.startMs);
+    for (const auto& answers : perMirror) {
+        std::vector<PackageAnswer> sorted = answers;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const PackageAnswer& a, const PackageAnswer& b) { return a.startMs < b.startMs; });
+        int64_t opening = INT64_MIN;
+        for (const PackageAnswer& answer : sorted) {
+            if (opening == INT64_MIN || answer.startMs >= opening + windowMs) opening = answer.startMs;
+            if (answer.status == 200) lastOpening = std::max(lastOpening, opening);
+        }
     }
-    return last == INT64_MIN ? 0.0 : (last - first) / 1000.0 + windowSeconds;
+    return lastOpening == INT64_MIN ? 0.0 : (lastOpening - first) / 1000.0 + windowSeconds;
 }
 
 // Runs the tool's child with extra environment variables, set in this process only around the spawn.
@@ -629,6 +641,7 @@ bool runSeveralMirrors(const Scenario& scenario, const std::string& folder, cons
     tool.measure = runMeasured({self, "--run-tool", bases, row.game, row.idFile}, folder + "/tool.log",
                                limitedRunTimeoutSeconds);
     std::vector<PackageAnswer> toolAnswers;
+    std::vector<std::vector<PackageAnswer>> toolPerMirror;
     std::string split;
     for (size_t k = 0; k < mirrors.size(); ++k) {
         mirrors[k].stop();
@@ -636,6 +649,7 @@ bool runSeveralMirrors(const Scenario& scenario, const std::string& folder, cons
             packageAnswersOf(readText(folder + "/mirror-" + std::to_string(k + 1) + "/requests.log"));
         split += (k ? "+" : "") + std::to_string(countStatus(answers, 200));
         toolAnswers.insert(toolAnswers.end(), answers.begin(), answers.end());
+        toolPerMirror.push_back(answers);
     }
     tool.files = completeFiles(row.songs, row.toolNames, row.size);
 
@@ -657,8 +671,8 @@ bool runSeveralMirrors(const Scenario& scenario, const std::string& folder, cons
     std::printf("  %-26s %8s %8s %8s %8s %8s %-9s %5s %5s  %s\n", "program", "wall s", "paced s", "sets/min",
                 "of ideal", "CPU s", "files", "429s", "418s", "sets per mirror");
     auto line = [&](const char* name, const ProgramRun& run, const std::vector<PackageAnswer>& answers,
-                    const std::string& perMirror) {
-        const double paced = pacedSeconds(answers, windowSeconds);
+                    const std::vector<std::vector<PackageAnswer>>& byMirror, const std::string& perMirror) {
+        const double paced = pacedSeconds(byMirror, windowSeconds);
         const double perMinute = paced > 0 ? countStatus(answers, 200) * 60.0 / paced : 0.0;
         std::printf("  %-26s %8.2f %8.2f %8.1f %7.1f%% %8.2f %-9s %5d %5d  %s\n", name, run.measure.wall,
                     paced, perMinute, perMinute * 100.0 / ideal, run.measure.cpu,
@@ -668,9 +682,9 @@ bool runSeveralMirrors(const Scenario& scenario, const std::string& folder, cons
                     countStatus(answers, 429), countStatus(answers, 418), perMirror.c_str());
         return perMinute;
     };
-    const double toolPace =
-        line(("tool, " + std::to_string(scenario.mirrors) + " mirrors").c_str(), tool, toolAnswers, split);
-    line("curl --parallel, 1 mirror", curl, curlAnswers, "");
+    const double toolPace = line(("tool, " + std::to_string(scenario.mirrors) + " mirrors").c_str(), tool,
+                                 toolAnswers, toolPerMirror, split);
+    line("curl --parallel, 1 mirror", curl, curlAnswers, {curlAnswers}, "");
     std::printf("  target: the tool at 95%% of the ideal or more: %s\n",
                 toolPace >= 0.95 * ideal ? "met" : "missed");
     std::fflush(stdout);
