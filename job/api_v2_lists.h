@@ -5,7 +5,6 @@
 // Threads: the job thread (one job at a time); the token is shared by the whole process.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
