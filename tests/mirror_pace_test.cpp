@@ -400,6 +400,18 @@ TEST(MirrorPace, TheSoonestMirrorOfASet) {
     EXPECT_EQ(pace.soonestMirror({3, 0}), 0);
     ASSERT_TRUE(pace.tryStart(0, &wait)); // now its one is in flight
     EXPECT_EQ(pace.soonestMirror({3, 0}), 3);
+
+    // Equal waits, but requests under way at one of them: the other, so that a job's first sets
+    // open both mirrors' windows together rather than filling the first one's alone.
+    MirrorPace two(2, limits(), clock.function());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(two.tryStart(0, &wait));
+    EXPECT_EQ(two.soonestMirror({0, 1}), 1);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(two.tryStart(1, &wait));
+    EXPECT_EQ(two.soonestMirror({0, 1}), 0) << "as many under way at each: the earlier one";
+    ASSERT_TRUE(two.tryStart(1, &wait));
+    EXPECT_EQ(two.soonestMirror({1, 0}), 0);
 }
 
 TEST(MirrorPace, EachMirrorsCountsForTheJobsEnd) {

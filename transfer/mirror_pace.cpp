@@ -122,7 +122,12 @@ int MirrorPace::soonestMirror(const std::vector<int>& candidates, int64_t* waitM
     for (const int mirror : candidates) {
         const int64_t wait = waitLocked(mirror, now);
         if (wait < 0) continue;
-        if (best < 0 || wait < bestWait || (wait == bestWait && mirror < best)) {
+        // Equal waits go to the mirror with fewer requests under way, so that several mirrors
+        // open their windows together instead of one after the other; then to the earlier one.
+        const bool fewerUnderWay =
+            best >= 0 && wait == bestWait && mirrors_[mirror].inFlight < mirrors_[best].inFlight;
+        if (best < 0 || wait < bestWait || fewerUnderWay ||
+            (wait == bestWait && mirrors_[mirror].inFlight == mirrors_[best].inFlight && mirror < best)) {
             best = mirror;
             bestWait = wait;
         }

@@ -34,6 +34,9 @@ std::string maskedQuery(const std::string& query) {
 void setUpServer(httplib::Server& server, Mirror& mirror, const char* name) {
     const size_t threads = mirror.options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Like the web servers mirrors run on (nginx keeps 1000 requests a connection): a client that
+    // keeps its connections pays one handshake for many packages, not one for every five.
+    server.set_keep_alive_max_count(1000);
     // Plain address reuse only: with SO_REUSEPORT a second mirror on a taken port would start silently.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
