@@ -7,6 +7,8 @@
 #include "game/package_name.h"
 #include "job/job_record.h"
 #include "job/job_state.h"
+#include "job/lazer_target.h"
+#include "platform/app_paths.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/thread_start.h"
@@ -174,7 +176,7 @@ bool isSetPresent(const std::string& songs, int32_t setId, const SetRecord& set,
         std::fclose(existing);
         return true;
     }
-    return haveFolder || libraryIndex.contains(setId);
+    return haveFolder || libraryIndex.contains(setId) || isStagedForLazer(setId);
 }
 
 // Publishes the counts every 10 ms while the transfer runs, only when they changed.
@@ -200,6 +202,7 @@ void watchTransfer(uint32_t slot, const TransferProgress& progress, const std::a
             shownWait = waitSeconds;
             shownMirror = mirror;
         }
+        pollLazerHandoff(); // a batch's 30 s run out while its packages' slots are busy
         std::this_thread::sleep_for(pollInterval);
     }
 }
@@ -235,6 +238,7 @@ void dispatchDownload(const SetRecord& set) {
             }
         }
         if (reserved) break;
+        pollLazerHandoff();
         std::this_thread::sleep_for(pollInterval);
     }
 
@@ -297,7 +301,10 @@ void downloadWorker(uint32_t slot, const SetRecord& set) {
     line.expected = progress.expected.load();
     const SetOutcome outcome = outcomeOfTransfer(transfer);
     if (outcome == SetOutcome::placed) {
-        libraryIndex.add(setId);
+        if (request.target == GameTarget::lazer)
+            lazerPackagePlaced(setId, order.packagePath); // held once the game has imported it
+        else
+            libraryIndex.add(setId);
         settleSet(slot, set, outcome, line, "");
         finishSlot(slot, nullptr);
         return;
@@ -339,7 +346,8 @@ void prepareLibrary(const JobRequest& request) {
     const std::string& songs = request.songsFolder;
     // A game that has never been started has no Songs folder yet: the packages still belong there.
     if (!songs.empty() && pathKind(songs) == PathKind::missing) {
-        if (makeDirectory(songs))
+        // The staging folder sits in the state folder, which a first run has not made yet.
+        if (request.target == GameTarget::lazer ? makeDirectories(songs) : makeDirectory(songs))
             logLine("songs folder: %s did not exist and was made", songs.c_str());
         else
             logLine("songs folder: %s does not exist and cannot be made (%s)", songs.c_str(),
@@ -347,6 +355,14 @@ void prepareLibrary(const JobRequest& request) {
     }
     const int removed = sweepStalePartFiles(songs, stalePartSeconds);
     libraryIndex.clear();
+    if (request.target == GameTarget::lazer) {
+        // The staging folder's packages are not the game's yet: only its store counts as held.
+        beginLazerTarget(request, &libraryIndex);
+        logLine("library: lazer's store, %zu sets; %d stale temporary files deleted", libraryIndex.size(),
+                removed);
+        return;
+    }
+    beginLazerTarget(request, &libraryIndex); // a stable job clears a lazer job's leftovers
     const std::string osuDb = request.gameFolder.empty() ? std::string() : request.gameFolder + "osu!.db";
     const LibraryScan scan = buildLibraryIndex(songs, osuDb, &libraryIndex);
     logLine("library: %u set folders, %u packages, %u sets in osu!.db (%s), %zu sets in all, "

@@ -9,6 +9,7 @@
 #include "job/download_slots.h"
 #include "job/job_record.h"
 #include "job/job_state.h"
+#include "job/lazer_target.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "settings/state_file.h"
@@ -40,6 +41,7 @@ void waitForDownloads() {
         const int freeSlots = freeSlotCount();
         if (freeSlots == downloadSlotCount) break;
         publishStatus("正在等待下载完成…… %d/%d", freeSlots, downloadSlotCount);
+        pollLazerHandoff();
         sleepMs(10);
     }
 }
@@ -132,6 +134,7 @@ void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& sto
     const JobStop stop = jobStopRequested();
     const bool stopped = listEnd == ListEnd::stopped || stop != JobStop::none;
     if (settled) settled(stopped);
+    const std::string lazerWaiting = endLazerTarget(); // "" for stable
 
     const FailureReportResult report = reportJobFailures(jobTitle);
     reportMirrors();
@@ -162,6 +165,10 @@ void endJob(const std::string& jobTitle, ListEnd listEnd, const std::string& sto
             publishStatus("%s", listFailedText.c_str());
         logLine("list: no page for %s after %d tries on each list mirror; job ended early", stoppedAt.c_str(),
                 retryPolicy().maxAttempts);
+    }
+    if (!lazerWaiting.empty()) {
+        publishStatus("%s；%s", jobStatusText().c_str(), lazerWaiting.c_str());
+        logLine("lazer: %s", lazerWaiting.c_str());
     }
     endJobState();
 }

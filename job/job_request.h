@@ -7,10 +7,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/filter_settings.h"
 
 enum class JobMode : int32_t { rankedDate = 0, best = 1, mapper = 2 };
+
+// Which game a job fills: stable's songs folder, or lazer through its staging folder.
+enum class GameTarget : int32_t { stable = 0, lazer = 1 };
 
 struct JobRequest {
     JobMode mode = JobMode::rankedDate;
@@ -21,4 +25,11 @@ struct JobRequest {
     std::string songsFolder;    // where packages go: an absolute path, no separator at the end
     std::string gameFolder;     // the install folder (ending in the separator; osu!.db); may be empty
     SetFilter filter;           // which sets are taken; the default takes every set
+
+    // For lazer, songsFolder is the staging folder in the tool's state folder; the game's data
+    // folder is only read, and the packages reach it through `lazerCommand`.
+    GameTarget target = GameTarget::stable;
+    std::string lazerDataFolder;           // holds client.realm and files/
+    std::vector<std::string> lazerCommand; // the program and its leading arguments; may be empty
+    std::string lazerIndexCache;           // the store index's cache file in the state folder
 };

@@ -6,11 +6,14 @@
 #include "job/job_request.h"
 #include "job/job_start.h"
 #include "job/job_state.h"
+#include "job/lazer_handoff.h"
 #include "pages/filter_page.h"
 #include "pages/game_status.h"
 #include "transfer/list_format.h"
 #include "pages/selection.h"
 #include "pages/wizard.h"
+#include "platform/fs.h"
+#include "settings/state_file.h"
 #include "ui/text_field.h"
 
 namespace {
@@ -68,6 +71,16 @@ JobRequest requestFromSelection() {
     request.gameFolder = gameFolder;
     // The settings' preset unless the filter page or the continue Button changed it.
     request.filter = chosenFilter();
+    if (chosenTarget == GameTarget::lazer) {
+        // Packages wait in the state folder until lazer takes them; its own folder is only read.
+        const std::string& stateFolder = programStateFile().folder();
+        request.target = GameTarget::lazer;
+        request.songsFolder = lazerStagingFolder(stateFolder);
+        request.gameFolder.clear();
+        request.lazerDataFolder = lazerInstall.dataFolder;
+        request.lazerCommand = lazerInstall.command;
+        if (!stateFolder.empty()) request.lazerIndexCache = stateFolder + pathSeparator + "lazer-index.bin";
+    }
     return request;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "pages/filter_page.h"
+#include "pages/game_status.h"
 #include "pages/selection.h"
 #include "ui/text_field.h"
 #include "settings/state_file.h"
@@ -141,6 +142,7 @@ void clearPage() {
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
     closeTextField();
     closeFilterPage();
+    removeTargetChoice();
     removeButton(markerButtonId);
     removeButton(actionButtonId);
     removeButton(filterButtonId);

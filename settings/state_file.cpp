@@ -73,7 +73,8 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
     if (!parseJson(text, &root)) return damaged("not JSON");
     if (!root.isObject()) return damaged("not a JSON object");
     for (const std::string& key : root.getMemberNames())
-        if (key != "version" && key != "continueFrom" && key != "lastRuleset" && key != "filters")
+        if (key != "version" && key != "continueFrom" && key != "lastRuleset" && key != "filters" &&
+            key != "game")
             return damaged("an unknown key");
     const Json::Value& version = root["version"];
     if (!version.isInt() || version.asInt() != 1) return damaged("not version 1");
@@ -92,8 +93,12 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
         if (!readSetFilter(filters[key], &readFilters[key[0] - '0'], &problems) || !problems.empty())
             return damaged("\"filters\" holds something other than a filter");
     }
+    const Json::Value& game = root["game"];
+    const std::string chosenGame =
+        game.isString() && (game.asString() == "stable" || game.asString() == "lazer") ? game.asString() : "";
     const Json::Value& points = root["continueFrom"];
     if (points.isNull()) {
+        out->game = chosenGame;
         out->lastRuleset = lastRuleset;
         out->filters = readFilters;
         return true;
@@ -110,6 +115,7 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
     }
     out->lastRuleset = lastRuleset;
     out->filters = readFilters;
+    out->game = chosenGame;
     return true;
 }
 
@@ -141,6 +147,7 @@ std::string stateText(const ContinuePoints& points) {
         anyFilter = true;
     }
     if (anyFilter) text += "}";
+    if (points.game == "stable" || points.game == "lazer") text += ",\n  \"game\": \"" + points.game + "\"";
     text += "\n}\n";
     return text;
 }
@@ -234,6 +241,23 @@ bool StateFile::setContinueFrom(int ruleset, const std::string& date, const SetF
         points_.dates[ruleset] = date;
         points_.filters[ruleset] = date.empty() ? SetFilter() : filter;
         points_.lastRuleset = ruleset;
+        snapshot = points_;
+    }
+    if (folder_.empty() || !makeDirectories(folder_)) return false;
+    return writeFileReplacing(statePath(), stateText(snapshot));
+}
+
+std::string StateFile::chosenGame() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return points_.game;
+}
+
+bool StateFile::setChosenGame(const std::string& game) {
+    if (game != "stable" && game != "lazer" && !game.empty()) return false;
+    ContinuePoints snapshot;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        points_.game = game;
         snapshot = points_;
     }
     if (folder_.empty() || !makeDirectories(folder_)) return false;

@@ -23,6 +23,7 @@ struct ContinuePoints {
     // The filter of the job that left each point: a continued job takes the same sets.
     std::array<SetFilter, rulesetCount> filters;
     int lastRuleset = -1; // the ruleset whose point was set last; -1 none
+    std::string game;     // the game the player chose to fill: "stable", "lazer", or "" not yet
 };
 
 // "YYYY-MM-DD" with a month 01-12 and a day 01-31.
@@ -31,9 +32,10 @@ bool isStateDate(std::string_view text);
 // state.json's text to points:
 // {"version":1,"continueFrom":{"0":"2014-01-10","2":"2019-05-01"},"lastRuleset":2,
 //  "filters":{"2":{"starsMin":3.0,...}}}
-// (a ruleset may also be null; lastRuleset may be missing; a ruleset without a filter, as in files
-// written before filters, has the default one). False, with `problem` saying why, for anything
-// else; `out` is then left empty.
+// (a ruleset may also be null; lastRuleset may be missing; "game":"lazer" or "stable" is the
+// game chosen on the home page, and any other value of it reads as none chosen; a ruleset
+// without a filter, as in files written before filters, has the default one). False, with
+// `problem` saying why, for anything else; `out` is then left empty.
 bool parseStateText(std::string_view text, ContinuePoints* out, std::string* problem);
 std::string stateText(const ContinuePoints& points);
 
@@ -83,6 +85,11 @@ class StateFile {
     bool setContinueFrom(int ruleset, const std::string& date);
     // The same, with the filter of the job that reached the point.
     bool setContinueFrom(int ruleset, const std::string& date, const SetFilter& filter);
+
+    // The game chosen on the home page ("stable", "lazer" or ""), and its saving; false when the
+    // name is not one of those or the file could not be saved (it is still kept in memory).
+    std::string chosenGame() const;
+    bool setChosenGame(const std::string& game);
 
     // Puts a job's block at the top of failures.txt. Nothing is written when `entries` is empty.
     // False when the file could not be read or saved; it is then unchanged.

@@ -127,6 +127,8 @@ TEST(SettingsFile, TheShippedExampleShowsTheDefaults) {
     EXPECT_EQ(v.minFreeMegabytes, defaultMinFreeMegabytes);
     ASSERT_TRUE(v.filter.has_value());
     EXPECT_TRUE(isDefaultFilter(*v.filter));
+    EXPECT_EQ(v.lazerDataFolder, std::string()) << "named, and empty: lazer is looked for in its places";
+    EXPECT_EQ(v.lazerCommand, std::string());
 }
 
 TEST(SettingsFile, ABadValueIsIgnoredWithOneLineAndTheRestStillCounts) {

@@ -340,3 +340,38 @@ TEST_F(StateFileOnDisk, AHugeOldReportIsCutToTheCap) {
     EXPECT_EQ((text.size() - block.size()) % line.size(), 0u);
     EXPECT_GT(text.size() - block.size(), maxKeptFailureReportBytes - line.size());
 }
+
+TEST_F(StateFileOnDisk, TheChosenGameIsKeptBesideThePoints) {
+    StateFile state(folder);
+    state.load();
+    EXPECT_EQ(state.chosenGame(), "") << "no choice before the player makes one";
+    ASSERT_TRUE(state.setChosenGame("lazer"));
+    ASSERT_TRUE(state.setContinueFrom(2, "2019-05-01")); // a later point keeps the choice
+    StateFile again(folder);
+    again.load();
+    EXPECT_EQ(again.chosenGame(), "lazer");
+    EXPECT_EQ(again.continueFrom(2), "2019-05-01");
+    EXPECT_FALSE(again.setChosenGame("osu!"));
+    EXPECT_EQ(again.chosenGame(), "lazer");
+    ASSERT_TRUE(again.setChosenGame("stable"));
+    StateFile third(folder);
+    third.load();
+    EXPECT_EQ(third.chosenGame(), "stable");
+
+    // A file from before the choice, and one naming a game this build does not know: no choice,
+    // and the points still count.
+    struct Case {
+        const char* text;
+        const char* game;
+    };
+    for (const Case& c :
+         {Case{R"({"version":1,"continueFrom":{"1":"2012-01-01"}})", ""},
+          Case{R"({"version":1,"continueFrom":{"1":"2012-01-01"},"game":"cutting-edge"})", ""},
+          Case{R"({"version":1,"continueFrom":{"1":"2012-01-01"},"game":"lazer"})", "lazer"}}) {
+        ContinuePoints points;
+        std::string problem;
+        ASSERT_TRUE(parseStateText(c.text, &points, &problem)) << c.text << problem;
+        EXPECT_EQ(points.game, c.game) << c.text;
+        EXPECT_EQ(points.dates[1], "2012-01-01") << c.text;
+    }
+}
