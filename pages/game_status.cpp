@@ -25,6 +25,7 @@ constexpr size_t statusUnits = sizeof statusText / sizeof statusText[0];
 char16_t choiceText[128];
 WidgetId choiceLabelId = 0;
 WidgetId targetButtonId = 0;
+bool bothFound = false; // stable and lazer: the home page offers the choice
 
 const char16_t* targetCaption(GameTarget target) {
     return target == GameTarget::lazer ? u"下载目标：osu!lazer" : u"下载目标：osu!stable";
@@ -41,9 +42,11 @@ void showTargetStatus() {
                    songsFolder.c_str(), pathSeparator);
 }
 
-// The Button and its line when both games are there; under uiLock. Shown once, however often
-// discovery runs.
+} // namespace
+
 void showTargetChoice() {
+    std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
+    if (!bothFound) return;
     if (choiceLabelId == 0) {
         formatText(choiceText, sizeof choiceText / sizeof choiceText[0], "%s",
                    "同时检测到osu!stable与osu!lazer，点击右上方的按钮选择下载目标");
@@ -53,8 +56,6 @@ void showTargetChoice() {
         targetButtonId = addButton(targetButtonX, targetButtonY, targetButtonW, targetButtonH,
                                    targetCaption(chosenTarget), onTargetToggled, 0);
 }
-
-} // namespace
 
 bool findGameFolder() {
     {
@@ -79,6 +80,7 @@ bool findGameFolder() {
     gameFolder = install.found ? install.gameFolder : std::string();
     songsFolder = install.found ? install.songsFolder : std::string();
     lazerInstall = lazer;
+    bothFound = install.found && haveLazer;
     if (!install.found)
         chosenTarget = GameTarget::lazer;
     else if (!haveLazer)
@@ -89,7 +91,6 @@ bool findGameFolder() {
     {
         std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
         showTargetStatus();
-        if (install.found && haveLazer) showTargetChoice();
     }
     // Nothing depends on it; a missing Songs folder is made by the job.
     if (install.found) setCurrentDirectory(songsFolder);

@@ -31,6 +31,9 @@ extern GameTarget chosenTarget;
 // False: neither was found.
 bool findGameFolder();
 
+// The choice's Button (in the Button colours now set) and the line above the status line, when
+// discovery found both games; shown once, however often the home page is shown. Takes uiLock.
+void showTargetChoice();
 // The choice's Button and line, gone from the page (a job starts, another page opens).
 void removeTargetChoice();
 // WidgetCallback of the choice's Button: the other game, saved in the state file.

@@ -28,6 +28,7 @@ void showHomePage() {
     uiContext->defaultButtonFill = UiColor{0.5f, 0.5f, 0.5f, 0.0f};
     uiContext->defaultButtonText = UiColor{1.0f, 1.0f, 1.0f, 0.0f};
     showOptions(homeCaptions, onModeChosen);
+    showTargetChoice();
 }
 
 void enterHomePage(int, char**) {
