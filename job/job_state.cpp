@@ -6,44 +6,55 @@
 
 namespace {
 
-std::mutex stateLock;
-JobSnapshot state; // stateLock
+// Never destroyed: detached workers may still publish while the process ends.
+struct Published {
+    std::mutex lock;
+    JobSnapshot state; // lock
+};
+Published& published() {
+    static Published* const instance = new Published();
+    return *instance;
+}
 
 } // namespace
 
 void openJobState() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.phase = JobPhase::running;
-    state.slots = {};
-    ++state.jobNumber;
-    state.panel = true;
-    state.status = "准备开始下载……";
-    ++state.statusSerial;
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.phase = JobPhase::running;
+    shared.state.slots = {};
+    ++shared.state.jobNumber;
+    shared.state.panel = true;
+    shared.state.status = "准备开始下载……";
+    ++shared.state.statusSerial;
+    ++shared.state.serial;
 }
 
 void endJobState() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.phase = JobPhase::ended;
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.phase = JobPhase::ended;
+    ++shared.state.serial;
 }
 
 void refuseJobStart(const char* statusText) {
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.phase = JobPhase::ended;
-    state.slots = {};
-    ++state.jobNumber;
-    state.panel = false;
-    state.status = statusText;
-    ++state.statusSerial;
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.phase = JobPhase::ended;
+    shared.state.slots = {};
+    ++shared.state.jobNumber;
+    shared.state.panel = false;
+    shared.state.status = statusText;
+    ++shared.state.statusSerial;
+    ++shared.state.serial;
 }
 
 void clearJobState() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.phase = JobPhase::none;
-    state.slots = {};
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.phase = JobPhase::none;
+    shared.state.slots = {};
+    ++shared.state.serial;
 }
 
 void publishStatus(const char* format, ...) {
@@ -53,60 +64,67 @@ void publishStatus(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::string line(text);
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.status.swap(line);
-    ++state.statusSerial;
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.status.swap(line);
+    ++shared.state.statusSerial;
+    ++shared.state.serial;
 }
 
 void publishSlot(uint32_t slot, const SlotState& slotState) {
     if (slot >= downloadSlotCount) return;
     SlotState copy = slotState;
-    std::lock_guard<std::mutex> lock(stateLock);
-    state.slots[slot] = std::move(copy);
-    ++state.serial;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.state.slots[slot] = std::move(copy);
+    ++shared.state.serial;
 }
 
 void publishSlotCounts(uint32_t slot, int64_t received, uint32_t expected, int32_t waitSeconds,
                        const std::string& mirror) {
     if (slot >= downloadSlotCount) return;
-    std::lock_guard<std::mutex> lock(stateLock);
-    SlotState& target = state.slots[slot];
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    SlotState& target = shared.state.slots[slot];
     target.phase = waitSeconds > 0 ? SlotPhase::waiting : SlotPhase::progress;
     target.received = received;
     target.expected = expected;
     target.wait = waitSeconds;
     if (target.mirror != mirror) target.mirror = mirror;
-    ++state.serial;
+    ++shared.state.serial;
 }
 
 void countInTally(TallyCounter counter) {
-    std::lock_guard<std::mutex> lock(stateLock);
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
     switch (counter) {
     case TallyCounter::succeeded:
-        ++state.tally.succeeded;
+        ++shared.state.tally.succeeded;
         break;
     case TallyCounter::skipped:
-        ++state.tally.skipped;
+        ++shared.state.tally.skipped;
         break;
     case TallyCounter::failed:
-        ++state.tally.failed;
+        ++shared.state.tally.failed;
         break;
     }
-    ++state.serial;
+    ++shared.state.serial;
 }
 
 JobSnapshot jobSnapshot() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    return state;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    return shared.state;
 }
 
 JobTally jobTally() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    return state.tally;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    return shared.state.tally;
 }
 
 std::string jobStatusText() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    return state.status;
+    Published& shared = published();
+    std::lock_guard<std::mutex> lock(shared.lock);
+    return shared.state.status;
 }
