@@ -8,6 +8,7 @@
 
 #include "platform/curl_global.h"
 #include "platform/fs.h"
+#include "transfer/response_header.h"
 
 namespace {
 
@@ -32,25 +33,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return bytes;
-}
-
-// A whole number of a header of the final answer (found in any case); -1 when absent or not one.
-int64_t headerNumber(CURL* handle, const char* name) {
-    curl_header* header = nullptr;
-    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return -1;
-    const char* text = header->value;
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    int64_t value = 0;
-    bool digits = false;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        digits = true;
-        if (value > (INT64_MAX - 9) / 10) return -1;
-        value = value * 10 + (*text - '0');
-    }
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    return digits && *text == '\0' ? value : -1;
 }
 
 // Schannel takes a CA file as the only trust there is; the other back ends are handed the
@@ -161,11 +143,11 @@ HttpResult perform(const HttpRequest& request) {
         curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
         result.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
         // "Retry-After: 0" says "now"; CURLINFO_RETRY_AFTER cannot tell it from absence.
-        if (result.retryAfterSeconds < 0 && headerNumber(handle, "Retry-After") == 0)
+        if (result.retryAfterSeconds < 0 && responseHeaderNumber(handle, "Retry-After") == 0)
             result.retryAfterSeconds = 0;
-        result.rateLimitRemaining = headerNumber(handle, "X-RateLimit-Remaining");
-        result.rateLimitResetSeconds = rateLimitResetFromHeader(headerNumber(handle, "X-RateLimit-Reset"),
-                                                                static_cast<int64_t>(std::time(nullptr)));
+        result.rateLimitRemaining = responseHeaderNumber(handle, "X-RateLimit-Remaining");
+        result.rateLimitResetSeconds = rateLimitResetFromHeader(
+            responseHeaderNumber(handle, "X-RateLimit-Reset"), static_cast<int64_t>(std::time(nullptr)));
     }
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);

@@ -21,6 +21,7 @@
 #include "transfer/disk_reserve.h"
 #include "transfer/list_url.h"
 #include "transfer/package_url.h"
+#include "transfer/response_header.h"
 #include "transfer/retry_policy.h"
 
 namespace {
@@ -68,27 +69,6 @@ struct AttemptResult {
     FileFault fault;           // why, when the file system said
     MirrorAnswer answer;       // what the answer said about the mirror's limits
 };
-
-// A whole number of a response header of the final response; -1 when absent or not a number.
-// libcurl matches the name without regard to case: mirrors send X-Ratelimit-Remaining and
-// X-RateLimit-Remaining alike.
-int64_t headerNumber(CURL* handle, const char* name) {
-    curl_header* header = nullptr;
-    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return -1;
-    const char* text = header->value;
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    int64_t value = 0;
-    bool digits = false;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        digits = true;
-        if (value > (INT64_MAX - 9) / 10) return -1;
-        value = value * 10 + (*text - '0');
-    }
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    return digits && *text == '\0' ? value : -1;
-}
 
 // Faults of the connection rather than of the request: worth another try.
 bool passingFault(CURLcode code) {
@@ -174,9 +154,9 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
     curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
     result.answer.status = status;
     result.answer.retryAfterSeconds = retryAfter > 0 ? static_cast<int64_t>(retryAfter) : -1;
-    result.answer.rateLimitRemaining = headerNumber(handle, "X-RateLimit-Remaining");
-    result.answer.rateLimitResetSeconds = rateLimitResetFromHeader(headerNumber(handle, "X-RateLimit-Reset"),
-                                                                   static_cast<int64_t>(std::time(nullptr)));
+    result.answer.rateLimitRemaining = responseHeaderNumber(handle, "X-RateLimit-Remaining");
+    result.answer.rateLimitResetSeconds = rateLimitResetFromHeader(
+        responseHeaderNumber(handle, "X-RateLimit-Reset"), static_cast<int64_t>(std::time(nullptr)));
     curl_easy_cleanup(handle);
     const bool closed = std::fclose(file) == 0;
     if (!closed && sink.fault == FileFault::none) sink.fault = lastFileFault();
