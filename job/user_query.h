@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-// RFC 3986: letters, digits and "-._~" as they are, every other byte as %XX (upper-case hex).
-std::string percentEncoded(std::string_view text);
 // "id" when the text is one or more ASCII digits, else "string".
 const char* userType(std::string_view text);
 

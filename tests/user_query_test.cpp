@@ -1,4 +1,5 @@
 #include "job/user_query.h"
+#include "transfer/list_url.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(UserQuery, NamesArePercentEncodedAndDigitsAreIds) {
         {"\xe4\xb8\xb8\xe5\xad\x90", "%E4%B8%B8%E5%AD%90", "string"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(percentEncoded(c.typed), c.encoded) << c.typed;
+        EXPECT_EQ(urlEncoded(c.typed), c.encoded) << c.typed;
         EXPECT_STREQ(userType(c.typed), c.type) << c.typed;
     }
 }
