@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <memory>
+
+#include "settings/settings_json.h"
 
 namespace {
 
@@ -117,19 +117,9 @@ bool readSetFilter(const Json::Value& value, SetFilter* out, std::vector<std::st
 }
 
 bool parseSetFilterText(std::string_view text, SetFilter* out, std::vector<std::string>* problems) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        // The non-throwing path, but jsoncpp still throws on nesting past its stack limit.
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
+    const bool parsed = parseSettingsJson(text, &root, &errors);
     if (!parsed) {
         *out = SetFilter();
         problems->push_back("is not JSON");

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <memory>
 #include <mutex>
 #include <set>
 
 #include "platform/app_paths.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "settings/settings_json.h"
 #include "settings/url_template.h"
 
 namespace {
@@ -126,29 +125,13 @@ std::string rangeText(int32_t low, int32_t high) {
     return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The URL without trailing slashes when it is one of `kind`'s schemes with a host, and holds no
 // spaces, control characters, query or fragment (paths are appended to it); else nullopt.
 std::optional<std::string> checkedUrl(std::string url, UrlKind kind) {
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    size_t schemeLength = 0;
-    if (startsWithNoCase(url, "https://"))
-        schemeLength = 8;
-    else if (kind == UrlKind::httpOrHttps && startsWithNoCase(url, "http://"))
-        schemeLength = 7;
-    else
-        return std::nullopt;
-    if (url.size() <= schemeLength || url[schemeLength] == '/') return std::nullopt;
+    const size_t schemeLength = urlSchemeLength(url, kind == UrlKind::httpOrHttps);
+    if (schemeLength == 0 || url.size() <= schemeLength || url[schemeLength] == '/') return std::nullopt;
     for (const char c : url) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#') return std::nullopt;
@@ -356,21 +339,9 @@ SettingsRead parseSettingsFile(std::optional<std::string_view> text, const std::
     std::string_view body = *text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3); // Notepad's byte-order mark
 
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["allowTrailingCommas"] = true; // a commented-out last entry leaves one behind
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        // The non-throwing path, but jsoncpp still throws on nesting past its stack limit.
-        const std::unique_ptr<Json::CharReader> jsonReader(builder.newCharReader());
-        parsed = jsonReader->parse(body.data(), body.data() + body.size(), &root, &errors);
-    } catch (const std::exception& error) {
-        errors = error.what();
-    }
+    const bool parsed = parseSettingsJson(body, &root, &errors);
     if (!parsed) {
         reader.fileIgnored("not JSON (" + oneLine(errors) + ")");
         return read;

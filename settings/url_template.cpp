@@ -4,25 +4,13 @@ namespace {
 
 enum class Use { packages, lists };
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::string schemeRule(Use use) {
     return use == Use::lists ? "must be an https:// URL" : "must be an http:// or https:// URL";
 }
 
 // The length of the scheme and "://" when it is one `use` takes; 0 otherwise.
 size_t schemeLength(std::string_view url, Use use) {
-    if (startsWithNoCase(url, "https://")) return 8;
-    if (use == Use::packages && startsWithNoCase(url, "http://")) return 7;
-    return 0;
+    return urlSchemeLength(url, use == Use::packages);
 }
 
 bool isControlOrSpace(char c) {
@@ -116,6 +104,21 @@ MirrorUrlRead readTemplate(std::string_view entry, Use use) {
 }
 
 } // namespace
+
+size_t urlSchemeLength(std::string_view url, bool httpToo) {
+    const auto startsWithNoCase = [url](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    if (startsWithNoCase("https://")) return 8;
+    if (httpToo && startsWithNoCase("http://")) return 7;
+    return 0;
+}
 
 MirrorUrlRead readPackageUrl(std::string_view entry) {
     if (entry.find("{id}") == std::string_view::npos) return readBase(entry, Use::packages);

@@ -39,6 +39,10 @@ struct MirrorUrlRead {
     std::string problem;
 };
 
+// The length of "https://" (8), or with `httpToo` of "http://" (7), at the start of `url` in any
+// case of letters; 0 when the URL starts with neither.
+size_t urlSchemeLength(std::string_view url, bool httpToo);
+
 // A package mirror entry: a template when it holds {id}, else a plain base. Either is http:// or
 // https:// with a host; a template holds only {id}, {word} and {nv:TEXT}, none of them in the host,
 // and {id} at least once; a plain base holds no space, query, fragment or brace.
