@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "game/text_lines.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -15,18 +16,6 @@ namespace {
 constexpr size_t songsPathUnits = 256;
 // How much of a value a message repeats.
 constexpr size_t shownValueBytes = 200;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -164,22 +153,15 @@ ConfigLine findBeatmapDirectory(std::string_view text) {
     // The game writes the file without a byte order mark; an editor may have added one.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     ConfigLine result;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos ||
-            !equalsIgnoringCase(trim(line.substr(0, equals)), "BeatmapDirectory"))
-            continue;
-        if (line.size() > longestConfigLine) {
+    KeyValueLine entry;
+    for (size_t start = 0; nextKeyValueLine(text, &start, '=', &entry);) {
+        if (!equalsIgnoringCase(entry.key, "BeatmapDirectory")) continue;
+        if (entry.line.size() > longestConfigLine) {
             result.status = ConfigLineStatus::tooLong;
             continue;
         }
         result.status = ConfigLineStatus::found;
-        result.value = std::string(trim(line.substr(equals + 1)));
+        result.value = std::string(entry.value);
         return result;
     }
     return result;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/text_lines.h"
 #include "platform/dir_list.h"
 #include "platform/file_replace.h"
 #include "platform/fs.h"
@@ -16,13 +17,6 @@ constexpr size_t entryBytes = 36;
 // A beatmap's [Metadata] comes after [General] and [Editor], a few hundred bytes in; a file that
 // names no set within this much names none.
 constexpr size_t largestBeatmapRead = 1024 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 // A whole number from -2147483648 to 2147483647 with an optional sign and nothing else.
 bool parseWhole(std::string_view text, int64_t* value) {
@@ -101,13 +95,6 @@ bool classifyFile(const std::string& path, std::string* buffer, int32_t* value) 
     return true;
 }
 
-std::string pathIn(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != pathSeparator && path.back() != '/') path.push_back(pathSeparator);
-    path.append(name);
-    return path;
-}
-
 } // namespace
 
 BeatmapHead readBeatmapHead(std::string_view bytes, bool whole, int32_t* setId) {
@@ -127,7 +114,7 @@ BeatmapHead readBeatmapHead(std::string_view bytes, bool whole, int32_t* setId) 
             if (!whole) return BeatmapHead::needMore; // the line may go on
             end = bytes.size();
         }
-        const std::string_view line = trimmed(bytes.substr(at, end - at));
+        const std::string_view line = trimmedBlanks(bytes.substr(at, end - at));
         at = end + 1;
         if (!line.empty() && line[0] == '[') {
             if (inMetadata) return BeatmapHead::beatmap; // the section ended without a set id
@@ -136,9 +123,10 @@ BeatmapHead readBeatmapHead(std::string_view bytes, bool whole, int32_t* setId) 
         }
         if (!inMetadata) continue;
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || trimmed(line.substr(0, colon)) != "BeatmapSetID") continue;
+        if (colon == std::string_view::npos || trimmedBlanks(line.substr(0, colon)) != "BeatmapSetID")
+            continue;
         int64_t value = 0;
-        if (parseWhole(trimmed(line.substr(colon + 1)), &value) && value > 0)
+        if (parseWhole(trimmedBlanks(line.substr(colon + 1)), &value) && value > 0)
             *setId = static_cast<int32_t>(value); // -1 and 0 are the game's "no set"
         return BeatmapHead::beatmap;
     }

@@ -1,5 +1,6 @@
 #include "game/lazer_install.h"
 
+#include "game/text_lines.h"
 #include "platform/fs.h"
 #include "platform/program_places.h"
 
@@ -11,34 +12,15 @@ namespace {
 // storage.ini is a line or two; anything much larger is not the game's.
 constexpr size_t largestStorageIni = 64 * 1024;
 
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-std::string pathIn(const std::string& folder, const char* name) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != pathSeparator && path.back() != '/') path.push_back(pathSeparator);
-    return path + name;
-}
-
 } // namespace
 
 std::optional<std::string> storageIniFullPath(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos || trimmed(line.substr(0, equals)) != "FullPath") continue;
-        const std::string_view value = trimmed(line.substr(equals + 1));
-        if (value.empty()) return std::nullopt;
-        return std::string(value);
+    KeyValueLine entry;
+    for (size_t start = 0; nextKeyValueLine(text, &start, '=', &entry);) {
+        if (entry.key != "FullPath") continue;
+        if (entry.value.empty()) return std::nullopt;
+        return std::string(entry.value);
     }
     return std::nullopt;
 }

@@ -22,13 +22,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view ending) {
     return true;
 }
 
-std::string pathIn(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != pathSeparator && path.back() != '/') path.push_back(pathSeparator);
-    path.append(name);
-    return path;
-}
-
 } // namespace
 
 bool setIdOfFolderName(std::string_view name, int32_t* setId) {

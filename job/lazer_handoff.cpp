@@ -13,13 +13,6 @@ const char lazerStagingFolderName[] = "lazer-staging";
 
 namespace {
 
-std::string pathIn(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.empty() && path.back() != pathSeparator && path.back() != '/') path.push_back(pathSeparator);
-    path.append(name);
-    return path;
-}
-
 const char* launchResultText(LaunchResult result) {
     switch (result) {
     case LaunchResult::started:

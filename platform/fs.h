@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 extern const char pathSeparator; // '\\' on Windows, '/' elsewhere
+
+// `name` inside `folder`: the two joined by pathSeparator unless `folder` is empty or already ends
+// in a separator ('/' counts on every build).
+std::string pathIn(const std::string& folder, std::string_view name);
 
 // fopen with a UTF-8 path; mode as for fopen ("rb", "wb", ...).
 FILE* openFile(const std::string& path, const char* mode);

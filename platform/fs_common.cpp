@@ -1,6 +1,13 @@
 // The file services that need no system call of their own, built on openFile for every platform.
 #include "platform/fs.h"
 
+std::string pathIn(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != pathSeparator && path.back() != '/') path.push_back(pathSeparator);
+    path.append(name);
+    return path;
+}
+
 bool readWholeFile(const std::string& path, std::string* out, size_t largest) {
     out->clear();
     FILE* file = openFile(path, "rb");
