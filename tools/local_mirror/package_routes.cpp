@@ -176,28 +176,22 @@ void addPackageRoutes(httplib::Server& server, Mirror& mirror, PackageServer kin
     // Where redirect faults point: the plain package, never a fault.
     PackageAnswer plain;
     plain.withFaults = false;
+    const auto servePlain = [&mirror, plain](const httplib::Request& req, httplib::Response& res) {
+        uint32_t setId = 0;
+        int variant = 0;
+        if (!readIdAndWord(req, setId, variant)) {
+            res.status = 404;
+            return;
+        }
+        servePackage(mirror, req, res, setId, variant, plain);
+    };
     server.Get(R"(/d/([1-9][0-9]{0,9})/([a-z]+))",
-               [&mirror, plain](const httplib::Request& req, httplib::Response& res) {
+               [&mirror, servePlain](const httplib::Request& req, httplib::Response& res) {
                    if (answerWithRateLimit(mirror, req, res)) return;
-                   uint32_t setId = 0;
-                   int variant = 0;
-                   if (!readIdAndWord(req, setId, variant)) {
-                       res.status = 404;
-                       return;
-                   }
-                   servePackage(mirror, req, res, setId, variant, plain);
+                   servePlain(req, res);
                });
     if (kind != PackageServer::Alt) return;
     // The storage address --package-redirect points to: another host in real life, so the mirror's limit
     // has already counted the request that was redirected here.
-    server.Get(R"(/storage/([1-9][0-9]{0,9})/([a-z]+))",
-               [&mirror, plain](const httplib::Request& req, httplib::Response& res) {
-                   uint32_t setId = 0;
-                   int variant = 0;
-                   if (!readIdAndWord(req, setId, variant)) {
-                       res.status = 404;
-                       return;
-                   }
-                   servePackage(mirror, req, res, setId, variant, plain);
-               });
+    server.Get(R"(/storage/([1-9][0-9]{0,9})/([a-z]+))", servePlain);
 }
