@@ -48,7 +48,8 @@ int32_t readAnnounced(HttpsResponse* response, uint32_t length, std::unique_ptr<
 // its size. The file never outlives the call.
 int32_t readThroughFile(const char* url, const std::string& folder, HttpsResponse* response,
                         std::unique_ptr<char[]>& body) {
-    const std::string name = folder.empty() ? listingTempName(url) : folder + pathSeparator + listingTempName(url);
+    const std::string name =
+        folder.empty() ? listingTempName(url) : folder + pathSeparator + listingTempName(url);
     FILE* file = openFile(name, "wb");
     if (!file) return listingFailed;
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[fileBufferBytes]);

@@ -80,7 +80,8 @@ class MirrorPace {
 
     // Of `candidates` (mirror indices, e.g. those a set has not tried yet), the one not banned
     // whose next request may start soonest; on a tie, the one with fewer requests under way, then
-    // the one earlier in the settings (lower index). -1 when none is usable. `waitMs` (may be null) gets its msUntilAllowed.
+    // the one earlier in the settings (lower index). -1 when none is usable. `waitMs` (may be
+    // null) gets its msUntilAllowed.
     int soonestMirror(const std::vector<int>& candidates, int64_t* waitMs = nullptr) const;
 
     // True while `mirror` gets one request at a time: after a 429 without Retry-After, until an

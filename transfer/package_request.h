@@ -35,8 +35,8 @@ bool isPassingFailure(PackageFailure failure);
 struct PackageOrder {
     uint32_t setId = 0;
     int32_t packageVariant = 0;
-    std::string packagePath; // the package file, absolute: "<songs folder>/<name>.osz"
-    std::string folder;      // the folder it goes into (free space, a folder gone)
+    std::string packagePath;             // the package file, absolute: "<songs folder>/<name>.osz"
+    std::string folder;                  // the folder it goes into (free space, a folder gone)
     std::function<bool()> stopRequested; // may be empty
 };
 

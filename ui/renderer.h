@@ -4,5 +4,4 @@
 // Threads: main only (the thread whose GL context is current); holds uiLock for the whole frame.
 #pragma once
 
-
 void drawFrame();

@@ -7,7 +7,6 @@
 #include "ui/gl.h" // IWYU pragma: keep (GLEW before GLFW)
 #include <GLFW/glfw3.h>
 
-
 namespace {
 
 struct OpenField {

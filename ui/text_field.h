@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 constexpr size_t textFieldMostCharacters = 32;
 
 // What a field holds, and the editing rules, apart from any widget.
