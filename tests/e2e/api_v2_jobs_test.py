@@ -178,14 +178,17 @@ def main():
             assert AUTH_FAILED not in out
             log("ranked: %d v2 pages, %d tokens" % (len(v2), len(tokens)))
 
-            # 2. Mapper and best over v2.
-            out, songs, (v1, v2, _) = run("osuMapper", SECRET, [typed_job(MAPPER_MODE, MAPPER)])
-            check_songs(songs, mapper, "mapper over v2")
-            assert not v1 and v2, "mapper: %d v1 and %d v2 calls" % (len(v1), len(v2))
-            out, songs, (v1, v2, _) = run("osuBest", SECRET, [typed_job(BEST_MODE, str(player["id"]))])
-            check_songs(songs, best, "best over v2")
-            assert not v1, "best: v1 calls: %s" % [l["query"] for l in v1][:5]
-            assert any("/scores/best" in l["path"] for l in v2), "best: no v2 best call"
+            # 2. Mapper and best over v2. Under Wine only what differs on Windows runs (the token's
+            # POST and the bearer line through libcurl with Schannel, the fallback): these two
+            # walk the same code as the ranked job.
+            if args.platform != "win32":
+                out, songs, (v1, v2, _) = run("osuMapper", SECRET, [typed_job(MAPPER_MODE, MAPPER)])
+                check_songs(songs, mapper, "mapper over v2")
+                assert not v1 and v2, "mapper: %d v1 and %d v2 calls" % (len(v1), len(v2))
+                out, songs, (v1, v2, _) = run("osuBest", SECRET, [typed_job(BEST_MODE, str(player["id"]))])
+                check_songs(songs, best, "best over v2")
+                assert not v1, "best: v1 calls: %s" % [l["query"] for l in v1][:5]
+                assert any("/scores/best" in l["path"] for l in v2), "best: no v2 best call"
 
             # 3. A wrong secret: v1 takes over.
             out, songs, (v1, v2, tokens) = run("osuWrongSecret", WRONG_SECRET, [ranked_job])
@@ -194,12 +197,13 @@ def main():
             check_songs(songs, ranked, "ranked over v1 after a refused application")
 
             # 4. A wrong secret and no v1 source that answers: the final text says so.
-            out, songs, _ = run("osuNoSource", WRONG_SECRET, [ranked_job],
-                                list_url="https://127.0.0.1:%d" % closed_port())
-            final = [l for l in out.splitlines() if l.strip().startswith("job: " + AUTH_FAILED)]
-            assert final, "no final %r line:\n%s" % (AUTH_FAILED, out[-2000:])
-            assert not packages_in(songs)[0], "packages without a list"
-            log("no source: %s" % final[0].strip())
+            if args.platform != "win32":
+                out, songs, _ = run("osuNoSource", WRONG_SECRET, [ranked_job],
+                                    list_url="https://127.0.0.1:%d" % closed_port())
+                final = [l for l in out.splitlines() if l.strip().startswith("job: " + AUTH_FAILED)]
+                assert final, "no final %r line:\n%s" % (AUTH_FAILED, out[-2000:])
+                assert not packages_in(songs)[0], "packages without a list"
+                log("no source: %s" % final[0].strip())
             print("api v2 jobs test passed")
 
 
