@@ -736,7 +736,9 @@ bool runCapped(const Scenario& scenario, const std::string& folder, const std::s
     const RowSetup row = setUpRow(scenario, folder);
     const int fetched = static_cast<int>(row.fetchedNames.size());
     Mirror mirror;
-    if (!startMirrorIn(mirror, mirrorProgram, folder, scenario)) return false;
+    // A small send buffer, so that a request's end in the log is when the tool took its last
+    // bytes, not when the mirror queued them for the socket.
+    if (!startMirrorIn(mirror, mirrorProgram, folder, scenario, {"--send-buffer", "16384"})) return false;
     const std::string base = "http://127.0.0.1:" + std::to_string(mirror.port);
     writeUrlLists(folder, base, scenario);
     runMeasured({"curl", "--parallel", "--parallel-max", "10", "-s", "-K", folder + "/warm.config"},

@@ -15,6 +15,7 @@
 #include "platform/curl_global.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/socket_buffer.h"
 #include "settings/mirror_settings.h"
 #include "settings/settings_file.h"
 #include "transfer/curl_share.h"
@@ -93,6 +94,16 @@ void announceSize(curl_off_t total) {
     logText(line.str());
 }
 
+// CURLOPT_SOCKOPTFUNCTION under a cap: an eighth of a second of one slot's share of the cap (a
+// window that still fills a distant mirror's line), between 8 KiB and 256 KiB.
+int onPackageSocket(void* capData, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    const int64_t perSecond = static_cast<BandwidthCap*>(capData)->bytesPerSecond();
+    const int64_t bytes = std::clamp<int64_t>(perSecond / 80, 8 * 1024, 256 * 1024);
+    limitReceiveBuffer(static_cast<intptr_t>(socket), static_cast<int32_t>(bytes));
+    return CURL_SOCKOPT_OK; // a refusal leaves the system's buffer: the cap still holds on average
+}
+
 AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl_slist* headers,
                          const std::string& temporaryName, TransferProgress* progress) {
     const RetryPolicy& policy = retryPolicy();
@@ -143,6 +154,12 @@ AttemptResult runAttempt(const PackageOrder& order, const std::string& url, curl
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L); // time-outs without signals: we run on many threads
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(policy.connectTimeoutMs));
+    if (sink.cap->bytesPerSecond() > 0) {
+        // New connections under a cap get a small receive buffer (kept by the connection when it
+        // is used again): what the mirror has sent then stays close to what the cap let in.
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, onPackageSocket);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, sink.cap);
+    }
     const int64_t lowSpeed = stallLimitUnderCap(policy.lowSpeedBytesPerSecond, sink.cap->bytesPerSecond());
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeed));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.lowSpeedSeconds));

@@ -41,6 +41,8 @@ const std::string& mirrorUsage() {
         "  --faults FILE           fault rules (JSON), read again whenever the file changes\n"
         "  --log FILE              request log, one JSON line per request\n"
         "  --threads N             worker threads per server (default 32)\n"
+        "  --send-buffer BYTES     each connection's send buffer (default: the system's); small, the log's\n"
+        "                          end times follow what the client has taken rather than what was queued\n"
         "  --packages-per-minute N package requests per client and window, then 429 (default 0: no limit)\n"
         "  --rate-window-seconds S length of a client's window (default 60)\n"
         "  --ban-grace-ms N        asking again this long after a 429 is forgiven, later bans (default "
@@ -178,6 +180,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = number(size_t(1), size_t(100000), options.pageSize);
         else if (name == "--threads")
             ok = number(size_t(1), size_t(1024), options.threads);
+        else if (name == "--send-buffer")
+            ok = number(size_t(4096), size_t(64) << 20, options.sendBufferBytes);
         else if (name == "--packages-per-minute")
             ok = number(0u, 1000000u, options.rateLimit.perWindow);
         else if (name == "--ban-grace-ms")

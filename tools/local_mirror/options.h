@@ -37,6 +37,7 @@ struct Options {
     size_t pageSize = 500;
     bool ignoreSinceForUsers = false;
     size_t threads = 32;
+    size_t sendBufferBytes = 0; // --send-buffer: SO_SNDBUF of every connection; 0 leaves the system's
     RateLimitSettings rateLimit;
     RateHeaderStyle rateHeaders = RateHeaderStyle::Canonical;
     bool sendRetryAfter = true;

@@ -38,9 +38,12 @@ void setUpServer(httplib::Server& server, Mirror& mirror, const char* name) {
     // keeps its connections pays one handshake for many packages, not one for every five.
     server.set_keep_alive_max_count(1000);
     // Plain address reuse only: with SO_REUSEPORT a second mirror on a taken port would start silently.
-    server.set_socket_options([](socket_t sock) {
+    const int sendBuffer = static_cast<int>(mirror.options.sendBufferBytes);
+    server.set_socket_options([sendBuffer](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // Accepted connections take the listening socket's buffer sizes.
+        if (sendBuffer > 0) ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     });
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestTrace() = RequestTrace();
