@@ -179,6 +179,26 @@ class Display:
         raise AssertionError("timed out waiting for %s" % what)
 
 
+# Variables Wine sets from the prefix's registry whenever it starts a program (App passes them
+# through cmd instead).
+WINE_PROFILE_VARIABLES = ("APPDATA", "LOCALAPPDATA", "USERPROFILE")
+
+
+def windows_path(path):
+    """A host path as the Windows build sees it under Wine: on drive Z:, the host's root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def runner_prefix(app):
+    """The prefix scripts/wine-run.sh picks for a program: "wineprefix" in its build folder."""
+    folder = os.path.dirname(os.path.abspath(app))
+    while folder != os.path.dirname(folder):
+        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+            return os.path.join(folder, "wineprefix")
+        folder = os.path.dirname(folder)
+    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "vantor-wineprefix")
+
+
 class App:
     """The real program, started on `display` with extra environment; output goes to files."""
 
@@ -191,13 +211,17 @@ class App:
         # is read and no continue point outlives the test, unless the test names its own.
         state = os.path.join(self.workdir, "state")
         if args.platform == "win32":
-            state = "Z:" + state.replace("/", "\\")
+            state = windows_path(state)
         full_env["VANTOR_STATE_DIR"] = state
         full_env["VANTOR_SETTINGS_FILE"] = os.path.join(self.workdir, "no-settings.json")
         full_env.update(env or {})
         command = [args.app]
-        if args.platform == "win32" and args.emulator:
-            command = shlex.split(args.emulator) + command
+        if args.platform == "win32":
+            profile = {name: full_env.pop(name) for name in WINE_PROFILE_VARIABLES if name in full_env}
+            if profile:
+                command = self._through_cmd(args, profile, full_env)
+            if args.emulator:
+                command = shlex.split(args.emulator) + command
         self.display = display
         self._start = (command, full_env, cwd or self.workdir)
         # Wine's desktop process is shared by every test of the run and belongs to the display it
@@ -205,6 +229,20 @@ class App:
         # to make its first window. That start, and only that one, is tried once more.
         self._restart_left = 1 if args.platform == "win32" else 0
         self._launch()
+
+    def _through_cmd(self, args, profile, env):
+        """A command that starts the program from a batch file which sets `profile` first: Wine gives a
+        program its prefix's profile folders over the caller's values, but one started by cmd inherits
+        cmd's environment."""
+        batch = os.path.join(self.workdir, "start-program.bat")
+        lines = ["@echo off"]
+        lines += ['set "%s=%s"' % (name, value.replace("%", "%%")) for name, value in sorted(profile.items())]
+        lines += ['"%s"' % windows_path(os.path.abspath(args.app)), "exit /b %ERRORLEVEL%"]
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        # The runner picks the prefix from the program's path; here it is given cmd's.
+        env.setdefault("VANTOR_WINEPREFIX", os.environ.get("VANTOR_WINEPREFIX") or runner_prefix(args.app))
+        return ["cmd", "/c", windows_path(batch)]
 
     def _launch(self):
         command, env, cwd = self._start

@@ -2,19 +2,22 @@
 status line follows it, and the choice is kept for the next run), and a small ranked-date job hands
 its packages to a fake lazer that "imports" them into its file store. A set lazer already holds is
 not fetched, nothing lands in stable's Songs or lazer's data folder, and the next job deletes the
-staged packages lazer has imported. The fake lazer is a Linux program: the Windows build is skipped.
+staged packages lazer has imported. The Linux build is told where lazer is by its settings; the
+Windows build finds it where lazer installs itself, under the profile folders the test gives it.
 """
 import datetime
 import hashlib
 import json
 import os
 import re
+import shutil
 import time
 
 import harness
 from full_job_test import RETURN_CENTRE, job_over, running_app
 from mirror_util import start_mirror
-from sandbox import OPTION_CORNER, is_button, sandbox_run, status_ink, use_build_wineprefix, walk_to_start
+from sandbox import (OPTION_CORNER, drop_program_settings, is_button, sandbox_run, status_ink, use_build_wineprefix,
+                     walk_to_start)
 
 RULESET = 0
 VARIANT = 0
@@ -61,6 +64,33 @@ def packages_below(folder):
             if n.endswith(".osz") or n.endswith(".part")]
 
 
+def host_path(path):
+    """A path the program wrote, as this process reads it (the Windows build's are on drive Z:)."""
+    return path[2:].replace("\\", "/") if path.startswith("Z:") else path
+
+
+def lazer_places(args, work):
+    """Lazer's data folder and the fake lazer program for this build, and the program's environment
+    that makes it find them; the fake is the build's tests/fake_lazer, which the Windows build finds
+    copied to lazer's install folder. Returns (data folder, fake as the program names it, env)."""
+    built = os.path.join(os.path.dirname(os.path.abspath(args.app)), "tests", "fake_lazer")
+    if args.platform != "win32":
+        assert os.access(built, os.X_OK), "no fake lazer at %s (build the fake_lazer target)" % built
+        data = os.path.join(work, "lazer data")
+        return data, built, {"HOME": os.path.join(work, "home"), "VANTOR_LAZER_DATA_FOLDER": data,
+                             "VANTOR_LAZER_COMMAND": built}
+    built += ".exe"
+    assert os.path.isfile(built), "no fake lazer at %s (build the fake_lazer target)" % built
+    profile = os.path.join(work, "user profile")
+    data = os.path.join(profile, "Roaming", "osu")
+    installed = os.path.join(profile, "Local", "osulazer", "current", "osu!.exe")
+    os.makedirs(os.path.dirname(installed))
+    shutil.copyfile(built, installed)
+    return data, harness.windows_path(installed), {
+        "APPDATA": harness.windows_path(os.path.join(profile, "Roaming")),
+        "LOCALAPPDATA": harness.windows_path(os.path.join(profile, "Local"))}
+
+
 def wait_until(test, seconds, what):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -72,12 +102,9 @@ def wait_until(test, seconds, what):
 
 def main():
     args = harness.parse_args()
-    if args.platform == "win32":
-        print("lazer job test skipped: the fake lazer is built for Linux only")
-        return
     use_build_wineprefix(args)
-    fake = os.path.join(os.path.dirname(os.path.abspath(args.app)), "tests", "fake_lazer")
-    assert os.access(fake, os.X_OK), "no fake lazer at %s (build the fake_lazer target)" % fake
+    drop_program_settings()
+    program_path = harness.windows_path if args.platform == "win32" else (lambda path: path)
     with sandbox_run(args, "vantor-lazer-") as sandbox:
         work = sandbox.work
         with start_mirror(args.tools, os.path.join(work, "mirror"),
@@ -97,7 +124,7 @@ def main():
             held = min(ids)
 
             env, songs = sandbox.setup("osuStableToo")
-            data = os.path.join(work, "lazer data")
+            data, fake, lazer_env = lazer_places(args, work)
             state = os.path.join(work, "state")
             record = os.path.join(work, "lazer-record.txt")
             os.makedirs(data)
@@ -106,9 +133,9 @@ def main():
             store_file(data, beatmap_text(held, "held"))
             store_file(data, b"\x89PNG\r\n\x1a\n" + b"\x11" * 300)
             env.update(mirror.env())
-            env.update({"HOME": os.path.join(work, "home"), "VANTOR_STATE_DIR": state,
-                        "VANTOR_LAZER_DATA_FOLDER": data, "VANTOR_LAZER_COMMAND": fake,
-                        "FAKE_LAZER_DATA": data, "FAKE_LAZER_RECORD": record})
+            env.update(lazer_env)
+            env.update({"VANTOR_STATE_DIR": program_path(state), "FAKE_LAZER_DATA": program_path(data),
+                        "FAKE_LAZER_RECORD": program_path(record)})
             staging = os.path.join(state, "lazer-staging")
             log("job from %s: %d sets, %d already in lazer" % (start, len(ids), held))
 
@@ -131,7 +158,7 @@ def main():
                 assert json.load(f).get("game") == "lazer", "the choice was not kept"
             wait_until(lambda: os.path.exists(record), 60, "the fake lazer's record")
             with open(record) as f:
-                handed = [line for line in f.read().split("\n") if line]
+                handed = [host_path(line) for line in f.read().split("\n") if line]
             handed_ids = {int(os.path.basename(p).split(" ")[0]) for p in handed}
             assert handed_ids == ids - {held}, "handed %s; expected %s\n%s" % (
                 sorted(handed_ids), sorted(ids - {held}), out)

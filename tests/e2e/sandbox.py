@@ -11,6 +11,8 @@ import shutil
 import subprocess
 import tempfile
 
+from harness import runner_prefix
+
 # Window positions of the wizard's elements (the centres are clicked, a corner pixel is tested).
 OPTION_CENTRE = [(150 + 150 * k, 150) for k in range(4)]
 OPTION_CORNER = [(103 + 150 * k, 103) for k in range(4)]
@@ -55,16 +57,6 @@ def caption_ink(shot, k):
     x, y = 100 + 150 * k, 100
     return frozenset((px, py) for py in range(y, y + 100) for px in range(x, x + 100)
                      if shot.pixel(px, py) == (255, 255, 255))
-
-
-def runner_prefix(app):
-    """The prefix scripts/wine-run.sh picks for a program: "wineprefix" in its build folder."""
-    folder = os.path.dirname(os.path.abspath(app))
-    while folder != os.path.dirname(folder):
-        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
-            return os.path.join(folder, "wineprefix")
-        folder = os.path.dirname(folder)
-    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "vantor-wineprefix")
 
 
 def use_build_wineprefix(args):

@@ -2,25 +2,30 @@
 // a zip named "<set id> ...osz" by adding a beatmap file of that set to the store in
 // $FAKE_LAZER_DATA, then writes its arguments, one a line, to $FAKE_LAZER_RECORD (whole, through
 // a rename, so a test that sees the file sees the imports done).
-#include <cstdio>
+#include "fake_lazer.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 #include "fake_lazer_store.h"
 
 namespace {
 
+// Paths are UTF-8 on every platform: package names carry artists' and titles' own letters.
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::u8path(utf8);
+}
+
 bool isZip(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     char head[4] = {};
     file.read(head, 4);
     return file.gcount() == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
 }
 
 long setIdOf(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string name = pathOf(path).filename().u8string();
     size_t digits = 0;
     while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
         ++digits;
@@ -30,26 +35,24 @@ long setIdOf(const std::string& path) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const char* data = std::getenv("FAKE_LAZER_DATA");
-    const char* record = std::getenv("FAKE_LAZER_RECORD");
+int runFakeLazer(const std::vector<std::string>& arguments, const std::optional<std::string>& data,
+                 const std::optional<std::string>& record) {
     if (!record) return 2;
     std::string lines;
-    for (int i = 1; i < argc; ++i) {
-        const std::string path = argv[i];
+    for (const std::string& path : arguments) {
         lines += path + "\n";
         const long setId = setIdOf(path);
         if (data && setId > 0 && isZip(path))
-            fakelazer::writeStoreFile(data, fakelazer::hashName(7, static_cast<uint64_t>(setId)),
+            fakelazer::writeStoreFile(pathOf(*data), fakelazer::hashName(7, static_cast<uint64_t>(setId)),
                                       fakelazer::beatmapText(std::to_string(setId), "Imported"));
     }
-    const std::string temporary = std::string(record) + ".tmp";
+    const std::filesystem::path temporary = pathOf(*record + ".tmp");
     {
         std::ofstream out(temporary, std::ios::binary);
         out << lines;
         if (!out) return 3;
     }
     std::error_code error;
-    std::filesystem::rename(temporary, record, error);
+    std::filesystem::rename(temporary, pathOf(*record), error);
     return error ? 4 : 0;
 }
