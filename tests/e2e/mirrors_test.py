@@ -1,7 +1,7 @@
 """Package and list mirrors that hold back, lack sets, fail or ban, run against the real program under
 Xvfb with sandbox game folders, one scenario after another:
 
-1. rate limit: a mirror that allows 60 packages a minute and a job of more sets than that; the job
+1. rate limit: a mirror that allows 40 packages a window and a job of more sets than that; the job
    must end complete, byte-exact, without ever being banned (no 418 in the mirror's log);
 2. two mirrors: A lacks some sets and its list fails, B is whole; the list must be asked of A, then
    B, and B asked only for the packages A lacks;
@@ -162,13 +162,16 @@ def game_env(sandbox, work, game_name):
 
 
 def rate_limit(args, work, sandbox, certs):
-    """A mirror allowing 60 packages a minute, a job of more sets than that."""
-    options = ["--seed", "3", "--sets", "130", "--package-kb", "8", "--packages-per-minute", "60"]
+    """A mirror allowing 40 packages a window, a job of more sets than that. The window is 8 s, not
+    the minute real mirrors keep: the program reads its length from the answers, and a short one
+    walks the same code in a fraction of the time."""
+    options = ["--seed", "3", "--sets", "130", "--package-kb", "8", "--packages-per-minute", "40",
+               "--rate-window-seconds", "8"]
     with start_mirror(args.tools, os.path.join(work, "rate"), options, cert_dir=certs) as mirror:
         sinces, walked = expected_paging(mirror.catalogue(), START.isoformat(), RULESET)
         ids = available_ids(walked)
         assert 70 <= len(ids) <= 95, "the job should need a second window: %d sets" % len(ids)
-        log("rate limit: %d sets over %d pages, 60 a minute allowed" % (len(ids), len(sinces)))
+        log("rate limit: %d sets over %d pages, 40 a window of 8 s allowed" % (len(ids), len(sinces)))
         env, songs = game_env(sandbox, work, "osuRate")
         env.update(mirror.env())
         with running_app(args, env, mirror.ca_file) as (display, app):
