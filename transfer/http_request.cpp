@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <ctime>
 #include <exception>
 
 #include "platform/curl_global.h"
-#include "platform/fs.h"
+#include "transfer/curl_share.h"
 #include "transfer/response_header.h"
 
 namespace {
@@ -33,28 +32,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return bytes;
-}
-
-// Schannel takes a CA file as the only trust there is; the other back ends are handed the
-// system's bundle with the extra CA after it, so that both count.
-bool caFileReplacesTheStore() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info && info->ssl_version && std::strstr(info->ssl_version, "Schannel") != nullptr;
-}
-
-// The system's CA bundle followed by the extra CA (CURLOPT_CAINFO_BLOB replaces the bundle file
-// instead of adding to it). Empty when there is no extra CA, it cannot be read, or the back end
-// would drop the system's store for it.
-std::string trustedCaBlob(const std::string& extraCaFile) {
-    std::string blob;
-    if (extraCaFile.empty() || caFileReplacesTheStore()) return blob;
-    std::string extra;
-    if (!readWholeFile(extraCaFile, &extra) || extra.empty()) return blob;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info && info->cainfo) readWholeFile(info->cainfo, &blob);
-    blob += '\n';
-    blob += extra;
-    return blob;
 }
 
 HttpError errorOf(CURLcode code) {
@@ -112,14 +89,9 @@ HttpResult perform(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY, ""); // direct, as the other list requests go
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, apiUserAgent);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string caBlob = trustedCaBlob(request.limits.extraCaFile);
-    if (!caBlob.empty()) {
-        curl_blob blob{const_cast<char*>(caBlob.data()), caBlob.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // The agent, certificate checks, the extra CA beside the system's roots and the kept
+    // connections, as every package transfer has them.
+    if (!applySharedOptions(handle, request.url, request.limits.extraCaFile)) headersMade = false;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connectTimeoutMs));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
                      static_cast<long>(request.limits.lowSpeedBytesPerSecond));

@@ -14,9 +14,6 @@
 #include "platform/https_get.h"
 #include "transfer/mirror_pace.h"
 
-// The agent string the site's API asks clients to send.
-constexpr const char* apiUserAgent = "VantorMapsDownloader/3.1";
-
 // An API answer is a few hundred kilobytes; a body past this is refused, not buffered.
 constexpr size_t httpBodyLimit = 16u * 1024u * 1024u;
 
