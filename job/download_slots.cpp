@@ -186,6 +186,7 @@ void watchTransfer(uint32_t slot, const TransferProgress& progress, const std::a
     uint32_t shownExpected = 0;
     int32_t shownWait = 0;
     int32_t shownMirror = -1;
+    std::string mirrorName; // the host of shownMirror, worked out once when the mirror changes
     for (;;) {
         const bool done = finished.load();
         const int64_t received = progress.received.load();
@@ -195,14 +196,14 @@ void watchTransfer(uint32_t slot, const TransferProgress& progress, const std::a
         if (done) return;
         if (!shown || received != shownReceived || expected != shownExpected || waitSeconds != shownWait ||
             mirror != shownMirror) {
-            publishSlotCounts(slot, received, expected, waitSeconds, mirrorLabel(mirror));
+            if (!shown || mirror != shownMirror) mirrorName = mirrorLabel(mirror);
+            publishSlotCounts(slot, received, expected, waitSeconds, mirrorName);
             shown = true;
             shownReceived = received;
             shownExpected = expected;
             shownWait = waitSeconds;
             shownMirror = mirror;
         }
-        pollLazerHandoff(); // a batch's 30 s run out while its packages' slots are busy
         std::this_thread::sleep_for(pollInterval);
     }
 }
@@ -238,6 +239,7 @@ void dispatchDownload(const SetRecord& set) {
             }
         }
         if (reserved) break;
+        // Every slot busy: the job thread's wait is where a lazer batch's 30 s can run out.
         pollLazerHandoff();
         std::this_thread::sleep_for(pollInterval);
     }
