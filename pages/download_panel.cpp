@@ -22,6 +22,15 @@ template <size_t N> void copyText(char16_t (&target)[N], const std::u16string& t
     target[units] = 0;
 }
 
+bool sameSlot(const SlotState& a, const SlotState& b) {
+    return a.phase == b.phase && a.received == b.received && a.expected == b.expected && a.wait == b.wait &&
+           a.name == b.name && a.reason == b.reason && a.mirror == b.mirror;
+}
+
+bool sameTally(const JobTally& a, const JobTally& b) {
+    return a.succeeded == b.succeeded && a.skipped == b.skipped && a.failed == b.failed;
+}
+
 // Caller holds uiLock.
 void openRows(DownloadPanel* panel) {
     addLabel(20, 700, 30, panel->tallyText);
@@ -52,11 +61,17 @@ void syncDownloadPanel() {
     const JobSnapshot snapshot = jobSnapshot();
     if (snapshot.serial == panel->lastSerial) return;
 
-    // Formatted before the lock: the frame waits for none of it.
+    // Only what changed since the last frame is formatted, and before the lock: the frame waits
+    // for none of it. A new job's rows are written whole.
+    const bool newJob = snapshot.phase != JobPhase::none && snapshot.jobNumber != panel->lastJob;
+    bool changed[downloadSlotCount];
     std::u16string lines[downloadSlotCount];
-    for (int k = 0; k < downloadSlotCount; ++k)
-        lines[k] = slotLineText(snapshot.slots[k]);
-    const std::u16string tally = tallyLineText(snapshot.tally);
+    for (int k = 0; k < downloadSlotCount; ++k) {
+        changed[k] = newJob || !sameSlot(snapshot.slots[k], panel->shownSlots[k]);
+        if (changed[k]) lines[k] = slotLineText(snapshot.slots[k]);
+    }
+    const bool tallyChanged = newJob || !sameTally(snapshot.tally, panel->shownTally);
+    const std::u16string tally = tallyChanged ? tallyLineText(snapshot.tally) : std::u16string();
     const bool newStatus =
         snapshot.statusSerial != panel->lastStatusSerial && snapshot.phase != JobPhase::none;
     std::u16string status;
@@ -67,7 +82,7 @@ void syncDownloadPanel() {
     }
 
     std::lock_guard<std::recursive_mutex> lock(uiContext->uiLock);
-    if (snapshot.phase != JobPhase::none && snapshot.jobNumber != panel->lastJob) {
+    if (newJob) {
         // A job begun since the last frame (perhaps already over): its own rows.
         if (panel->open) closeRows(panel);
         if (snapshot.panel) openRows(panel);
@@ -77,11 +92,16 @@ void syncDownloadPanel() {
     if (newStatus) copyText(statusText, status);
     if (panel->open) {
         for (int k = 0; k < downloadSlotCount; ++k) {
+            if (!changed[k]) continue;
             copyText(panel->slotTexts[k], lines[k]);
             panel->slotBars[k] = slotBarValue(snapshot.slots[k], panel->slotBars[k]);
+            panel->shownSlots[k] = snapshot.slots[k];
         }
     }
-    if (snapshot.phase != JobPhase::none && snapshot.panel) copyText(panel->tallyText, tally);
+    if (tallyChanged && snapshot.phase != JobPhase::none && snapshot.panel) {
+        copyText(panel->tallyText, tally);
+        panel->shownTally = snapshot.tally;
+    }
     if (snapshot.phase == JobPhase::ended && !panel->endShown) {
         if (panel->open) closeRows(panel);
         showReturnButton(returnToHome);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "job/job_state.h"
 #include "job/slot_table.h"
 #include "ui/ui_context.h"
 
@@ -17,6 +18,8 @@ struct DownloadPanel {
     char16_t slotTexts[downloadSlotCount][256] = {};
     float slotBars[downloadSlotCount] = {};
     char16_t tallyText[128] = {};
+    SlotState shownSlots[downloadSlotCount]; // what slotTexts show, to format only what changed
+    JobTally shownTally;
     bool open = false;
     uint64_t lastJob = 0;  // the job whose rows these are
     bool endShown = false; // whether that job's end has been drawn
