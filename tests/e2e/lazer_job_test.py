@@ -165,7 +165,9 @@ def main():
             assert all(os.path.dirname(p) == staging for p in handed), handed
             for p in handed:
                 set_id = int(os.path.basename(p).split(" ")[0])
-                with open(p, "rb") as f:
+                # The copy the fake game kept: the job's end may already have deleted the staged
+                # file it imported.
+                with open(os.path.join(record + ".packages", os.path.basename(p)), "rb") as f:
                     assert f.read() == mirror.expected_package(set_id, "full"), "set %d: the bytes differ" % set_id
             assert not packages_below(songs), "packages in stable's Songs: %s" % packages_below(songs)
             assert not packages_below(data), "packages in lazer's folder: %s" % packages_below(data)

@@ -1,7 +1,9 @@
 // A stand-in for the osu!lazer program: started with package paths, it "imports" each one that is
 // a zip named "<set id> ...osz" by adding a beatmap file of that set to the store in
-// $FAKE_LAZER_DATA, then writes its arguments, one a line, to $FAKE_LAZER_RECORD (whole, through
-// a rename, so a test that sees the file sees the imports done).
+// $FAKE_LAZER_DATA and keeping a copy of the package in "<record>.packages/" (as the game keeps
+// what it imported, whatever then becomes of the file it was handed), then writes its arguments,
+// one a line, to $FAKE_LAZER_RECORD (whole, through a rename, so a test that sees the file sees
+// the imports done).
 #include "fake_lazer.h"
 
 #include <cstdlib>
@@ -39,12 +41,18 @@ int runFakeLazer(const std::vector<std::string>& arguments, const std::optional<
                  const std::optional<std::string>& record) {
     if (!record) return 2;
     std::string lines;
+    const std::filesystem::path kept = pathOf(*record + ".packages");
+    std::error_code error;
     for (const std::string& path : arguments) {
         lines += path + "\n";
         const long setId = setIdOf(path);
-        if (data && setId > 0 && isZip(path))
+        if (data && setId > 0 && isZip(path)) {
+            std::filesystem::create_directories(kept, error);
+            std::filesystem::copy_file(pathOf(path), kept / pathOf(path).filename(),
+                                       std::filesystem::copy_options::overwrite_existing, error);
             fakelazer::writeStoreFile(pathOf(*data), fakelazer::hashName(7, static_cast<uint64_t>(setId)),
                                       fakelazer::beatmapText(std::to_string(setId), "Imported"));
+        }
     }
     const std::filesystem::path temporary = pathOf(*record + ".tmp");
     {
@@ -52,7 +60,6 @@ int runFakeLazer(const std::vector<std::string>& arguments, const std::optional<
         out << lines;
         if (!out) return 3;
     }
-    std::error_code error;
     std::filesystem::rename(temporary, pathOf(*record), error);
     return error ? 4 : 0;
 }
