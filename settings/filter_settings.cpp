@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "settings/settings_json.h"
+#include "settings/json_text.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ bool readSetFilter(const Json::Value& value, SetFilter* out, std::vector<std::st
 bool parseSetFilterText(std::string_view text, SetFilter* out, std::vector<std::string>* problems) {
     Json::Value root;
     std::string errors;
-    const bool parsed = parseSettingsJson(text, &root, &errors);
+    const bool parsed = parseJsonText(text, &root, settingsJsonRules, &errors);
     if (!parsed) {
         *out = SetFilter();
         problems->push_back("is not JSON");

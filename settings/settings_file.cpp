@@ -12,7 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/fs.h"
 #include "platform/log.h"
-#include "settings/settings_json.h"
+#include "settings/json_text.h"
 #include "settings/url_template.h"
 
 namespace {
@@ -341,7 +341,7 @@ SettingsRead parseSettingsFile(std::optional<std::string_view> text, const std::
 
     Json::Value root;
     std::string errors;
-    const bool parsed = parseSettingsJson(body, &root, &errors);
+    const bool parsed = parseJsonText(body, &root, settingsJsonRules, &errors);
     if (!parsed) {
         reader.fileIgnored("not JSON (" + oneLine(errors) + ")");
         return read;

@@ -12,6 +12,7 @@
 #include "platform/file_replace.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "settings/json_text.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-bool parseJson(std::string_view text, Json::Value* root) {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = false;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    std::string errors;
-    try {
-        // The non-throwing path, but jsoncpp still throws on nesting past its stack limit.
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 } // namespace
 
 bool isStateDate(std::string_view text) {
@@ -70,7 +56,7 @@ bool parseStateText(std::string_view text, ContinuePoints* out, std::string* pro
         return false;
     };
     Json::Value root;
-    if (!parseJson(text, &root)) return damaged("not JSON");
+    if (!parseJsonText(text, &root, JsonTextRules{false, true, false})) return damaged("not JSON");
     if (!root.isObject()) return damaged("not a JSON object");
     for (const std::string& key : root.getMemberNames())
         if (key != "version" && key != "continueFrom" && key != "lastRuleset" && key != "filters" &&

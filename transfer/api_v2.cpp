@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "settings/json_text.h"
 #include "transfer/http_request.h"
 
 namespace {
@@ -65,15 +66,7 @@ std::string memberNumber(const Json::Value& object, const char* key) {
 }
 
 bool parseJson(const std::string& body, Json::Value* document) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::string errors;
-    try {
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        return reader->parse(body.data(), body.data() + body.size(), document, &errors);
-    } catch (const std::exception&) {
-        return false; // nesting past the reader's limit
-    }
+    return parseJsonText(body, document, answerJsonRules);
 }
 
 // "2024-01-02T03:04:05+00:00" (or "...Z") -> "2024-01-02 03:04:05"; a bare day stays a day.

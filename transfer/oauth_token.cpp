@@ -1,12 +1,12 @@
 #include "transfer/oauth_token.h"
-#include "platform/log.h"
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
-#include <memory>
+
+#include "platform/log.h"
+#include "settings/json_text.h"
 
 namespace {
 
@@ -17,16 +17,7 @@ constexpr int64_t assumedLifetimeSeconds = 3600;
 constexpr int64_t longestLifetimeSeconds = 366LL * 24 * 3600;
 
 bool parseJsonObject(const std::string& text, Json::Value* value) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::string errors;
-    try {
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(text.data(), text.data() + text.size(), value, &errors)) return false;
-    } catch (const std::exception&) {
-        return false; // nesting past the reader's limit
-    }
-    return value->isObject();
+    return parseJsonText(text, value, answerJsonRules) && value->isObject();
 }
 
 void printFailure(const OAuthClient& client, const TokenResult& result) {
