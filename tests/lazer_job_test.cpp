@@ -78,13 +78,7 @@ class LazerJob : public ::testing::Test {
         listServer = new TestServer(std::move(list));
         packageServer = new TestServer(std::move(packages));
         if (!listServer->running() || !packageServer->running()) return "a test server did not start";
-        const std::string listUrl = "https://127.0.0.1:" + std::to_string(listServer->port());
-        const std::string packageUrl = "http://127.0.0.1:" + std::to_string(packageServer->port());
-        setenv("VANTOR_LIST_URL", listUrl.c_str(), 1);
-        setenv("VANTOR_PACKAGE_URL", packageUrl.c_str(), 1);
-        setenv("VANTOR_REFERER_URL", listUrl.c_str(), 1);
-        setenv("VANTOR_CA_FILE", certificate.caFile.c_str(), 1);
-        setenv("VANTOR_STATE_DIR", (root + "/state").c_str(), 1);
+        pointSettingsAt(*listServer, *packageServer, certificate.caFile, root + "/state");
         RetryPolicy policy;
         policy.maxAttempts = 2;
         policy.firstWaitMs = 20;

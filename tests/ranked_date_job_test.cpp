@@ -188,14 +188,7 @@ class RankedDateJob : public ::testing::Test {
         packageServer = new TestServer(std::move(packages));
         if (!listServer->running() || !packageServer->running()) return "a test server did not start";
 
-        // The settings are read once, at the first request.
-        const std::string listUrl = "https://127.0.0.1:" + std::to_string(listServer->port());
-        const std::string packageUrl = "http://127.0.0.1:" + std::to_string(packageServer->port());
-        setenv("VANTOR_LIST_URL", listUrl.c_str(), 1);
-        setenv("VANTOR_PACKAGE_URL", packageUrl.c_str(), 1);
-        setenv("VANTOR_REFERER_URL", listUrl.c_str(), 1);
-        setenv("VANTOR_CA_FILE", certificate.caFile.c_str(), 1);
-        setenv("VANTOR_STATE_DIR", (root + "/state").c_str(), 1);
+        pointSettingsAt(*listServer, *packageServer, certificate.caFile, root + "/state");
 
         RetryPolicy policy;
         policy.maxAttempts = 3;

@@ -75,3 +75,17 @@ class TestServer {
     std::thread thread_;
     int port_ = -1;
 };
+
+// Points the program's settings at a list server over HTTPS and a package server over HTTP of the
+// test's own, trusting `caFile`, with the state kept in `stateFolder`. The settings are read at
+// their first use, so this comes before the first job of the process.
+inline void pointSettingsAt(const TestServer& list, const TestServer& packages, const std::string& caFile,
+                            const std::string& stateFolder) {
+    const std::string listUrl = "https://127.0.0.1:" + std::to_string(list.port());
+    const std::string packageUrl = "http://127.0.0.1:" + std::to_string(packages.port());
+    setenv("VANTOR_LIST_URL", listUrl.c_str(), 1);
+    setenv("VANTOR_PACKAGE_URL", packageUrl.c_str(), 1);
+    setenv("VANTOR_REFERER_URL", listUrl.c_str(), 1);
+    setenv("VANTOR_CA_FILE", caFile.c_str(), 1);
+    setenv("VANTOR_STATE_DIR", stateFolder.c_str(), 1);
+}
