@@ -16,5 +16,5 @@ if [[ "${VANTOR_SKIP_TSAN:-0}" != 1 ]]; then
     cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread >/dev/null
     ninja -C "$tsan" -j"$jobs" threaded_tests
     (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        "$root/scripts/with-xvfb.sh" ctest --output-on-failure -L threaded --timeout 900)
+        "$root/scripts/with-xvfb.sh" ctest --output-on-failure -L threaded -j2 --timeout 900)
 fi

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Builds the Windows x64 program and its tests with mingw-w64 (dependencies first, see
 # build-win-deps.sh) and runs every test under Wine on a virtual display of its own.
-#   scripts/test-windows.sh [--build DIR] [--host-tools DIR] [CTEST ARGUMENTS...]
+#   scripts/test-windows.sh [--build DIR] [--host-tools DIR] [--prepare] [CTEST ARGUMENTS...]
 #     --build DIR        build folder (default: build-win in the source tree, or $VANTOR_WIN_BUILD)
 #     --host-tools DIR   the Linux build's tools folder (local mirror) for the end-to-end tests
 #                        (or $VANTOR_HOST_TOOLS_DIR)
+#     --prepare          the dependencies and the build only, no test
 #   VANTOR_JOBS=N        compile and test jobs (default 2)
 # Exits non-zero when anything fails.
 set -euo pipefail
@@ -15,10 +16,12 @@ build=${VANTOR_WIN_BUILD:-$source_dir/build-win}
 host_tools=${VANTOR_HOST_TOOLS_DIR:-}
 jobs=${VANTOR_JOBS:-2}
 ctest_args=()
+prepare_only=no
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
     --host-tools) host_tools=$2; shift 2 ;;
+    --prepare) prepare_only=yes; shift ;;
     *) ctest_args+=("$1"); shift ;;
     esac
 done
@@ -40,6 +43,10 @@ configure=(cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Releas
 
 say "building"
 ninja -C "$build" -j "$jobs"
+if [ "$prepare_only" = yes ]; then
+    say "built"
+    exit 0
+fi
 
 # The display and Wine's server for this build's prefix are ours: both are stopped at the end.
 wine_prefix=${VANTOR_WINEPREFIX:-$build/wineprefix}

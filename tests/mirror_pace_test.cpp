@@ -401,9 +401,19 @@ TEST(MirrorPace, TheSoonestMirrorOfASet) {
     ASSERT_TRUE(pace.tryStart(0, &wait)); // now its one is in flight
     EXPECT_EQ(pace.soonestMirror({3, 0}), 3);
 
-    // Equal waits, but requests under way at one of them: the other, so that a job's first sets
-    // open both mirrors' windows together rather than filling the first one's alone.
+    // Equal waits between mirrors without a pace: the settings' order however many are under way,
+    // the second one only taking what the first refuses or lacks.
+    MirrorPace plain(2, limits(), clock.function());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(plain.tryStart(0, &wait));
+    EXPECT_EQ(plain.soonestMirror({1, 0}), 0);
+
+    // Equal waits between mirrors that announce what they have left, requests under way at one:
+    // the other, so that a job's sets open both mirrors' windows together rather than filling the
+    // first one's alone.
     MirrorPace two(2, limits(), clock.function());
+    two.report(0, answer(200, -1, 50));
+    two.report(1, answer(200, -1, 50));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(two.tryStart(0, &wait));
     EXPECT_EQ(two.soonestMirror({0, 1}), 1);
@@ -412,6 +422,12 @@ TEST(MirrorPace, TheSoonestMirrorOfASet) {
     EXPECT_EQ(two.soonestMirror({0, 1}), 0) << "as many under way at each: the earlier one";
     ASSERT_TRUE(two.tryStart(1, &wait));
     EXPECT_EQ(two.soonestMirror({1, 0}), 0);
+
+    // A pace of packagesPerMinute counts from the first request on.
+    MirrorPace perMinute(2, limits(600), clock.function());
+    ASSERT_TRUE(perMinute.tryStart(0, &wait));
+    clock.advance(100);
+    EXPECT_EQ(perMinute.soonestMirror({0, 1}), 1);
 }
 
 TEST(MirrorPace, EachMirrorsCountsForTheJobsEnd) {

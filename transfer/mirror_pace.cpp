@@ -46,6 +46,10 @@ int64_t MirrorPace::waitLocked(int mirror, int64_t nowMs) const {
     return 0;
 }
 
+bool MirrorPace::paced(const Mirror& m) const {
+    return spacingMs_ > 0 || m.remaining >= 0 || m.saw429;
+}
+
 int64_t MirrorPace::msUntilAllowed(int mirror) const {
     const int64_t now = clock_();
     std::lock_guard<std::mutex> hold(lock_);
@@ -122,12 +126,15 @@ int MirrorPace::soonestMirror(const std::vector<int>& candidates, int64_t* waitM
     for (const int mirror : candidates) {
         const int64_t wait = waitLocked(mirror, now);
         if (wait < 0) continue;
-        // Equal waits go to the mirror with fewer requests under way, so that several mirrors
-        // open their windows together instead of one after the other; then to the earlier one.
-        const bool fewerUnderWay =
-            best >= 0 && wait == bestWait && mirrors_[mirror].inFlight < mirrors_[best].inFlight;
-        if (best < 0 || wait < bestWait || fewerUnderWay ||
-            (wait == bestWait && mirrors_[mirror].inFlight == mirrors_[best].inFlight && mirror < best)) {
+        // Equal waits between mirrors that keep a pace go to the one with fewer requests under way,
+        // so that their windows open together instead of one after the other. Otherwise, and on
+        // as many under way, the earlier one: a mirror without a pace is used in the settings'
+        // order, the later ones taking what it refuses or lacks.
+        const bool byLoad = best >= 0 && paced(mirrors_[mirror]) && paced(mirrors_[best]);
+        const int32_t load = byLoad ? mirrors_[mirror].inFlight : 0;
+        const int32_t bestLoad = byLoad ? mirrors_[best].inFlight : 0;
+        if (best < 0 || wait < bestWait ||
+            (wait == bestWait && (load < bestLoad || (load == bestLoad && mirror < best)))) {
             best = mirror;
             bestWait = wait;
         }

@@ -79,9 +79,10 @@ class MirrorPace {
     int firstUsableMirror(int from) const;
 
     // Of `candidates` (mirror indices, e.g. those a set has not tried yet), the one not banned
-    // whose next request may start soonest; on a tie, the one with fewer requests under way, then
-    // the one earlier in the settings (lower index). -1 when none is usable. `waitMs` (may be
-    // null) gets its msUntilAllowed.
+    // whose next request may start soonest; on a tie between two mirrors that keep a pace
+    // (packagesPerMinute, a remaining count announced, or a 429 seen), the one with fewer requests
+    // under way; else the one earlier in the settings (lower index). -1 when none is usable.
+    // `waitMs` (may be null) gets its msUntilAllowed.
     int soonestMirror(const std::vector<int>& candidates, int64_t* waitMs = nullptr) const;
 
     // True while `mirror` gets one request at a time: after a 429 without Retry-After, until an
@@ -111,6 +112,7 @@ class MirrorPace {
         MirrorStats stats;
     };
     int64_t waitLocked(int mirror, int64_t nowMs) const;
+    bool paced(const Mirror& m) const; // under lock_
 
     const MirrorPaceLimits limits_;
     // While the in-flight requests use up what a mirror has left, the next start waits for one of

@@ -30,7 +30,7 @@ from sandbox import (OPTION_CORNER, drop_program_settings, is_button, packages_i
 from user_modes_test import (BEST_MODE, MAPPER_MODE, enter_and_choose, field_ink, handed_on, home_shown,
                              open_name_page, type_text)
 
-SEED, SETS, PACKAGE_KB = 5, 400, 8
+SEED, SETS, PACKAGE_KB = 5, 220, 8
 START = datetime.date(2014, 1, 5)
 RULESET, VARIANT = 0, 1            # "戳泡泡", "无视频"
 CLIENT_ID, SECRET = "4711", "e2e-secret-Zq9vX2mKp7"
@@ -155,12 +155,13 @@ def main():
             best = best_expected(mirror, catalogue, player["id"])
             assert ranked and mapper and best, "an empty expectation: %d %d %d" % (len(ranked), len(mapper), len(best))
 
-            def run(name, secret, jobs, list_url=None):
+            def run(name, secret, jobs, list_url=None, extra=None):
                 env, songs = sandbox.setup(name)
                 env.update(mirror.env())
                 env.update(oauth_env(mirror, secret))
                 if list_url:
                     env["VANTOR_LIST_URL"] = list_url
+                env.update(extra or {})
                 home = os.path.join(work, "home-" + name)
                 env["HOME"] = home
                 mark = int(datetime.datetime.now().timestamp() * 1000)
@@ -198,8 +199,10 @@ def main():
 
             # 4. A wrong secret and no v1 source that answers: the final text says so.
             if args.platform != "win32":
+                # Short waits between the list's tries: what is seen is the job's end, not the pace.
                 out, songs, _ = run("osuNoSource", WRONG_SECRET, [ranked_job],
-                                    list_url="https://127.0.0.1:%d" % closed_port())
+                                    list_url="https://127.0.0.1:%d" % closed_port(),
+                                    extra={"VANTOR_RETRY_WAIT_MS": "100"})
                 final = [l for l in out.splitlines() if l.strip().startswith("job: " + AUTH_FAILED)]
                 assert final, "no final %r line:\n%s" % (AUTH_FAILED, out[-2000:])
                 assert not packages_in(songs)[0], "packages without a list"

@@ -28,7 +28,8 @@ START = datetime.date(2014, 4, 1)
 RULESET = 0          # "戳泡泡", the ruleset with most sets
 VARIANT = 1          # "无视频": the package word is "novideo"
 WORD = "novideo"
-PAGE_SIZE = 500
+PAGE_SIZE = 500      # the local mirror's page when not told otherwise
+JOB_PAGE_SIZE = 320  # this test's: pages just over FULL_PAGE, so that a smaller catalogue gives four
 FULL_PAGE = 300      # a page of more records than this is followed by another
 SLOTS = 10
 RETURN_CENTRE = (375, 350)
@@ -153,15 +154,16 @@ def main():
     args = harness.parse_args()
     extra = argparse.ArgumentParser()
     extra.add_argument("--save-screenshots", default="")
-    extra.add_argument("--sets", type=int, default=1600)
+    extra.add_argument("--sets", type=int, default=1100)
     own, _ = extra.parse_known_args()
     use_build_wineprefix(args)
     with sandbox_run(args, "vantor-full-job-") as sandbox:
         work = sandbox.work
-        mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16", "--page-size", str(PAGE_SIZE)]
+        mirror_options = ["--seed", "7", "--sets", str(own.sets), "--package-kb", "16",
+                          "--page-size", str(JOB_PAGE_SIZE)]
         with start_mirror(args.tools, os.path.join(work, "mirror"), mirror_options) as mirror:
             records = mirror.catalogue()
-            sinces, walked = expected_paging(records, START, RULESET)
+            sinces, walked = expected_paging(records, START, RULESET, JOB_PAGE_SIZE)
             available = {}
             for record in walked:
                 if record["download_unavailable"] == "0":

@@ -15,6 +15,8 @@ Xvfb with sandbox game folders, one scenario after another:
 Windows build under Wine: the list goes through WinINet, which trusts only the system's store, so
 the mirrors' test CA (one for all of them) is put into the host store while the program runs.
 
+Under Wine only 3 and 4 run by default: the others walk the same code on both builds.
+
 Extra option: --only NAME[,NAME] runs only those scenarios (rate, two, continue, settings, ban).
 """
 import argparse
@@ -41,6 +43,9 @@ SLOTS = 10
 CONTINUE_CORNER = (103, 563)       # the continue Button at (100, 560), 600 x 60
 CONTINUE_CENTRE = (400, 590)
 SCENARIOS = ("rate", "two", "continue", "settings", "ban")
+# Under Wine, what differs on Windows: a program killed mid-write and its state file, and the settings
+# file beside the .exe. The pace, the list's second source and the ban are the same code on both builds.
+WINDOWS_SCENARIOS = ("continue", "settings")
 
 
 def log(message):
@@ -295,14 +300,17 @@ def kill_and_continue(args, work, sandbox, certs):
     """A slow job killed once it has gone on to its second page, then continued from the kept date."""
     page_size = 320
     options = ["--seed", "3", "--sets", "300", "--package-kb", "8", "--page-size", str(page_size)]
-    throttle = {"packages": {"*": {"fault": "throttle", "bytes_per_second": 3072}}}
     state_dir = os.path.join(work, "continue-state")
-    with start_mirror(args.tools, os.path.join(work, "continue"), options, faults=throttle, cert_dir=certs) as mirror:
+    with start_mirror(args.tools, os.path.join(work, "continue"), options, cert_dir=certs) as mirror:
         records = mirror.catalogue()
         sinces, walked = expected_paging(records, START.isoformat(), RULESET, page_size)
         ids = available_ids(walked)
         days = ranked_day(records)
         assert len(sinces) >= 2, "the job should span pages: %s" % sinces
+        # The first page's sets come at once; from the second page's day on they come slowly, so that
+        # the kill finds transfers under way once the continue point has moved.
+        slow = {"fault": "throttle", "bytes_per_second": 3072}
+        mirror.set_faults({"packages": {str(i): slow for i in ids if days[i] >= sinces[1]}})
         log("kill and continue: %d sets over pages %s" % (len(ids), sinces))
         env, songs = game_env(sandbox, work, "osuContinue")
         env.update(mirror.env())
@@ -453,9 +461,9 @@ def ban(args, work, sandbox, certs):
 def main():
     args = harness.parse_args()
     extra = argparse.ArgumentParser()
-    extra.add_argument("--only", default=",".join(SCENARIOS))
+    extra.add_argument("--only", default="")
     own, _ = extra.parse_known_args()
-    chosen = own.only.split(",")
+    chosen = own.only.split(",") if own.only else list(WINDOWS_SCENARIOS if args.platform == "win32" else SCENARIOS)
     assert set(chosen) <= set(SCENARIOS), "scenarios: %s" % ", ".join(SCENARIOS)
     drop_program_settings()
     use_build_wineprefix(args)

@@ -17,7 +17,8 @@ The catalogue is a generated one of 1500 sets in which a few of the mapper's set
 graveyard or work in progress, and one qualified, so that the mapper job's choice of states is seen.
 
 Windows build under Wine: the list goes through WinINet, which trusts only the system's store, so the
-mirror's CA is put into the host store for the run and taken out again afterwards.
+mirror's CA is put into the host store for the run and taken out again afterwards. Only jobs 1 and 2
+run there: the typing and the list are what differs; jobs 3 and 4 walk the same code on both builds.
 
 Extra option: --save-screenshots DIR writes mapper-name.png (the name page, a name typed) and
 best-panel.png (the best-performance job at work) there.
@@ -390,19 +391,30 @@ def main():
                 marks["unknown mapper"] = unknown_mapper(display, home)
                 marks["unknown player"] = unknown_player(display, home)
                 log("unknown name and id: both jobs over in %.1f s" % (time.time() - began))
-                # Slow packages keep the best job's panel busy while its beatmaps are asked for.
-                mirror.set_faults({"packages": {"*": {"fault": "throttle", "bytes_per_second": 2048}}})
-                began = time.time()
-                marks["player"] = player_by_id(display, home, player_id, screenshots)
-                log("best job and the way home: %.1f s" % (time.time() - began))
-                mirror.set_faults({})
-                began = time.time()
-                marks["mapper"] = mapper_by_name(display, home, screenshots)
-                log("mapper job and the way home: %.1f s" % (time.time() - began))
+                # Under Wine only what differs on Windows runs: typing into the field (characters it
+                # refuses, a Backspace, a letter outside ASCII) and a user's list through WinINet. The
+                # two jobs with packages walk the same code on both builds.
+                if args.platform != "win32":
+                    if screenshots:
+                        # Slow packages keep the best job's panel busy for its picture.
+                        mirror.set_faults({"packages": {"*": {"fault": "throttle", "bytes_per_second": 2048}}})
+                    began = time.time()
+                    marks["player"] = player_by_id(display, home, player_id, screenshots)
+                    log("best job and the way home: %.1f s" % (time.time() - began))
+                    mirror.set_faults({})
+                    began = time.time()
+                    marks["mapper"] = mapper_by_name(display, home, screenshots)
+                    log("mapper job and the way home: %.1f s" % (time.time() - began))
             code, out = app.result
             out = out.replace("\r\n", "\n")  # the Windows build's line ends
             assert code == 0, "exit code %s" % code
             assert "failed:" not in out, "sets failed:\n%s" % out[-3000:]
+            if args.platform == "win32":
+                lines = mirror.read_log()
+                check_unknown(phase_lines(lines, marks, "unknown mapper"), phase_lines(lines, marks, "unknown player"),
+                              out)
+                print("user modes test passed (the unknown name and id)")
+                return
 
             everything = len(mapper_sets) + len(player_sets)
             lines = mirror.read_log(wait_for=lambda ls: len(package_ids(ls)) >= everything, timeout=30)
