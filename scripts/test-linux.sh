@@ -9,6 +9,8 @@ jobs=$(nproc)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_WERROR=ON >/dev/null
 ninja -C "$build" -j"$jobs"
+# Someone waiting for the build (scripts/test.sh's Windows tests need its local mirror) is told.
+if [ -n "${VANTOR_LINUX_BUILT_FILE:-}" ]; then touch "$VANTOR_LINUX_BUILT_FILE"; fi
 (cd "$build" && "$root/scripts/with-xvfb.sh" ctest --output-on-failure -j2 --timeout 900)
 
 if [[ "${VANTOR_SKIP_TSAN:-0}" != 1 ]]; then
