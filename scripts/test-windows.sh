@@ -52,10 +52,19 @@ fi
 wine_prefix=${VANTOR_WINEPREFIX:-$build/wineprefix}
 display_file=$(mktemp)
 xvfb_pid=""
+# Every mirror of the end-to-end tests gets one CA, made afresh for this run: it goes into the host's
+# store (where WinINet under Wine looks) once, and is taken out again at the end.
+export E2E_CERT_DIR="$build/e2e-certs"
+rm -rf "$E2E_CERT_DIR"
 cleanup() {
-    if [ -d "$wine_prefix" ]; then
-        WINEPREFIX=$wine_prefix wineserver -k >/dev/null 2>&1 || true
-    fi
+    python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import full_job_test; full_job_test.untrust_host()' \
+        "$source_dir/tests/e2e" || true
+    # The unit tests' prefix and the end-to-end tests' (tests/CMakeLists.txt).
+    for prefix in "$wine_prefix" "$build/wineprefix-e2e"; do
+        if [ -d "$prefix" ]; then
+            WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+        fi
+    done
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true

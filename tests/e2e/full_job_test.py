@@ -87,6 +87,11 @@ def black(rgb):
     return rgb == (0, 0, 0)
 
 
+# scripts/test-windows.sh gives every mirror of its run one CA (mirror_util: E2E_CERT_DIR) and sets this:
+# the CA then goes into the host's store once and stays until the script takes it out at the end.
+SHARED_CA = "E2E_CERT_DIR"
+
+
 class HostTrust:
     """The mirror's CA in the host's store for a Windows run (WinINet under Wine reads it there)."""
 
@@ -95,23 +100,38 @@ class HostTrust:
         self.installed = False
 
     def __enter__(self):
+        with open(self.ca_file, "rb") as f:
+            wanted = f.read()
+        try:
+            with open(HOST_CA, "rb") as f:
+                if f.read() == wanted:
+                    return self  # put there for the whole run
+        except OSError:
+            pass
         shutil.copyfile(self.ca_file, HOST_CA)
-        self.installed = True
+        self.installed = not os.environ.get(SHARED_CA)
         subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):
         if self.installed:
-            os.remove(HOST_CA)
-            # A plain run would leave a dangling link behind.
-            subprocess.run(["update-ca-certificates", "--fresh"], check=False, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            keystore = "/etc/ssl/certs/java/cacerts"
-            if os.path.exists(keystore) and shutil.which("keytool"):
-                subprocess.run(["keytool", "-delete", "-noprompt", "-alias", "debian:vantor-e2e-mirror.pem",
-                                "-keystore", keystore, "-storepass", "changeit"], check=False,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            untrust_host()
         return False
+
+
+def untrust_host():
+    """Takes the mirrors' CA out of the host's store again, if it is there."""
+    if not os.path.exists(HOST_CA):
+        return
+    os.remove(HOST_CA)
+    # A plain run would leave a dangling link behind.
+    subprocess.run(["update-ca-certificates", "--fresh"], check=False, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    keystore = "/etc/ssl/certs/java/cacerts"
+    if os.path.exists(keystore) and shutil.which("keytool"):
+        subprocess.run(["keytool", "-delete", "-noprompt", "-alias", "debian:vantor-e2e-mirror.pem",
+                        "-keystore", keystore, "-storepass", "changeit"], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 @contextlib.contextmanager

@@ -64,7 +64,8 @@ class Mirror:
     """One running mirror. Its files live in work_dir (or work_dir/name when a name is given, so that
     several mirrors can share one work_dir): ports.json, requests.log, catalogue.json, players.json,
     faults.json, missing.txt, output.txt, and certs/ (in work_dir itself, shared by named mirrors, unless cert_dir
-    names another folder, e.g. one shared by several mirrors so that a CA installed once stays valid)."""
+    names another folder, e.g. one shared by several mirrors so that a CA installed once stays valid; the
+    environment's E2E_CERT_DIR, when set, goes before both)."""
 
     def __init__(self, tools_dir, work_dir, options=(), faults=None, cert_dir=None, timeout=30, name=None):
         self.exe = os.path.join(tools_dir, "vantor-mirror")
@@ -80,7 +81,8 @@ class Mirror:
         self.faults_path = os.path.join(self.work_dir, "faults.json")
         self.output_path = os.path.join(self.work_dir, "output.txt")
         self.missing_path = os.path.join(self.work_dir, "missing.txt")
-        self.cert_dir = os.path.abspath(cert_dir or os.path.join(shared_dir, "certs"))
+        # A run may give all its mirrors one CA (scripts/test-windows.sh, for the host's store).
+        self.cert_dir = os.path.abspath(os.environ.get("E2E_CERT_DIR") or cert_dir or os.path.join(shared_dir, "certs"))
         for stale in (self.ports_path, self.faults_path, self.missing_path):
             if os.path.exists(stale):
                 os.remove(stale)
