@@ -6,7 +6,9 @@
 #     --host-tools DIR   the Linux build's tools folder (local mirror) for the end-to-end tests
 #                        (or $VANTOR_HOST_TOOLS_DIR)
 #     --prepare          the dependencies and the build only, no test
-#   VANTOR_JOBS=N        compile and test jobs (default 2)
+#   VANTOR_JOBS=N        compile jobs (default 2)
+#   VANTOR_TEST_JOBS=N   tests at once (default 3: two end-to-end tests, each in its own prefix,
+#                        and the unit tests; they spend most of their time waiting on Wine and jobs)
 # Exits non-zero when anything fails.
 set -euo pipefail
 
@@ -15,6 +17,7 @@ source_dir=$(cd "$here/.." && pwd)
 build=${VANTOR_WIN_BUILD:-$source_dir/build-win}
 host_tools=${VANTOR_HOST_TOOLS_DIR:-}
 jobs=${VANTOR_JOBS:-2}
+test_jobs=${VANTOR_TEST_JOBS:-3}
 ctest_args=()
 prepare_only=no
 while [ $# -gt 0 ]; do
@@ -60,7 +63,7 @@ cleanup() {
     python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import full_job_test; full_job_test.untrust_host()' \
         "$source_dir/tests/e2e" || true
     # The unit tests' prefix and the end-to-end tests' (tests/CMakeLists.txt).
-    for prefix in "$wine_prefix" "$build/wineprefix-e2e"; do
+    for prefix in "$wine_prefix" "$build"/wineprefix-e2e-*; do
         if [ -d "$prefix" ]; then
             WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
         fi
@@ -105,7 +108,7 @@ silent_failures() {
 }
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${ctest_args[@]+"${ctest_args[@]}"} || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" ${ctest_args[@]+"${ctest_args[@]}"} || status=$?
 if [ "$status" -ne 0 ] && silent=$(silent_failures) && [ -n "$silent" ]; then
     say "these tests' programs ended without printing anything, so Wine did not start them; once more:"
     printf '  %s\n' $silent

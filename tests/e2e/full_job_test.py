@@ -13,6 +13,7 @@ Extra options: --save-screenshots DIR writes panel.png (mid-job) and done.png th
 import argparse
 import contextlib
 import datetime
+import fcntl
 import os
 import shutil
 import subprocess
@@ -34,6 +35,7 @@ FULL_PAGE = 300      # a page of more records than this is followed by another
 SLOTS = 10
 RETURN_CENTRE = (375, 350)
 HOST_CA = "/usr/local/share/ca-certificates/vantor-e2e-mirror.crt"
+HOST_CA_LOCK = "/tmp/vantor-e2e-mirror-ca.lock"
 
 
 def log(message):
@@ -102,15 +104,19 @@ class HostTrust:
     def __enter__(self):
         with open(self.ca_file, "rb") as f:
             wanted = f.read()
-        try:
-            with open(HOST_CA, "rb") as f:
-                if f.read() == wanted:
-                    return self  # put there for the whole run
-        except OSError:
-            pass
-        shutil.copyfile(self.ca_file, HOST_CA)
-        self.installed = not os.environ.get(SHARED_CA)
-        subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Tests of a run may come here at the same moment: one looks and installs at a time.
+        with open(HOST_CA_LOCK, "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                with open(HOST_CA, "rb") as f:
+                    if f.read() == wanted:
+                        return self  # put there for the whole run
+            except OSError:
+                pass
+            shutil.copyfile(self.ca_file, HOST_CA)
+            self.installed = not os.environ.get(SHARED_CA)
+            subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):

@@ -224,9 +224,9 @@ class App:
                 command = shlex.split(args.emulator) + command
         self.display = display
         self._start = (command, full_env, cwd or self.workdir)
-        # Wine's desktop process is shared by every test of the run and belongs to the display it
-        # was started on; while it goes down with a finished test's display, a new program may fail
-        # to make its first window. That start, and only that one, is tried once more.
+        # Wine's desktop process is shared by every test that runs in the prefix and belongs to the
+        # display it was started on; while it goes down with a finished test's display, a new program
+        # may fail to make its first window. That start, and only that one, is tried once more.
         self._restart_left = 1 if args.platform == "win32" else 0
         self._launch()
 

@@ -26,6 +26,7 @@ Options, the fault format and the log format: tools/local_mirror/README.md.
 """
 
 import collections
+import fcntl
 import json
 import os
 import signal
@@ -93,11 +94,16 @@ class Mirror:
                    "--ports-file", self.ports_path, "--cert-dir", self.cert_dir, "--log", self.log_path,
                    "--faults", self.faults_path, "--write-catalogue", self.catalogue_path,
                    "--write-missing", self.missing_path, "--write-players", self.players_path] + self.options
-        with open(self.output_path, "wb") as output:
-            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
-                                            stderr=subprocess.STDOUT)
-        self.pid = self.process.pid
-        ports = self._wait_for_ports(timeout)
+        # The mirror makes the CA when the folder has none; mirrors of other tests may share the folder
+        # and start at the same moment, so one start at a time makes it (it listens once it is made).
+        os.makedirs(os.path.dirname(self.cert_dir), exist_ok=True)
+        with open(self.cert_dir + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            with open(self.output_path, "wb") as output:
+                self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                                stderr=subprocess.STDOUT)
+            self.pid = self.process.pid
+            ports = self._wait_for_ports(timeout)
         self.https_port, self.http_port, self.alt_port = ports["https"], ports["http"], ports["alt_http"]
         self.https_url = "https://127.0.0.1:%d" % self.https_port
         self.http_url = "http://127.0.0.1:%d" % self.http_port
