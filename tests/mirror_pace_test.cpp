@@ -391,7 +391,9 @@ TEST(MirrorPace, TheSoonestMirrorOfASet) {
         EXPECT_EQ(pace.soonestMirror(c.candidates, &wait), c.mirror) << c.what;
         EXPECT_EQ(wait, c.waitMs) << c.what;
     }
-    // Equal waits: the earlier one in the settings.
+    // Equal waits between mirrors that all keep a pace, none under way: the earlier one in the
+    // settings.
+    pace.report(3, answer(200, -1, 5));
     clock.advance(30000);
     EXPECT_EQ(pace.soonestMirror({3, 1, 0}), 0);
     int64_t wait = 0;
@@ -422,6 +424,18 @@ TEST(MirrorPace, TheSoonestMirrorOfASet) {
     EXPECT_EQ(two.soonestMirror({0, 1}), 0) << "as many under way at each: the earlier one";
     ASSERT_TRUE(two.tryStart(1, &wait));
     EXPECT_EQ(two.soonestMirror({1, 0}), 0);
+
+    // One mirror has announced what it has left, the other has not: the other, under way or not,
+    // so that its window opens before the first one's runs out (or its limit is spared).
+    MirrorPace halfKnown(2, limits(), clock.function());
+    halfKnown.report(0, answer(200, -1, 50));
+    EXPECT_EQ(halfKnown.soonestMirror({0, 1}), 1);
+    ASSERT_TRUE(halfKnown.tryStart(1, &wait));
+    ASSERT_TRUE(halfKnown.tryStart(1, &wait));
+    EXPECT_EQ(halfKnown.soonestMirror({0, 1}), 1);
+    MirrorPace secondKnown(2, limits(), clock.function());
+    secondKnown.report(1, answer(200, -1, 50));
+    EXPECT_EQ(secondKnown.soonestMirror({1, 0}), 0);
 
     // A pace of packagesPerMinute counts from the first request on.
     MirrorPace perMinute(2, limits(600), clock.function());

@@ -50,6 +50,18 @@ bool MirrorPace::paced(const Mirror& m) const {
     return spacingMs_ > 0 || m.remaining >= 0 || m.saw429;
 }
 
+// Of two mirrors that can start a set as soon: one without a known pace before one with (its window
+// opens, or its limit is spared, while the other's runs); two with a pace by fewer requests under
+// way, so that their windows fill together; else the earlier one in the settings, so that mirrors
+// without any pace are used in their order, the later ones taking what the earlier refuse or lack.
+bool MirrorPace::betterOnTie(int mirror, int best) const {
+    const Mirror& a = mirrors_[mirror];
+    const Mirror& b = mirrors_[best];
+    if (paced(a) != paced(b)) return !paced(a);
+    if (paced(a) && a.inFlight != b.inFlight) return a.inFlight < b.inFlight;
+    return mirror < best;
+}
+
 int64_t MirrorPace::msUntilAllowed(int mirror) const {
     const int64_t now = clock_();
     std::lock_guard<std::mutex> hold(lock_);
@@ -126,15 +138,7 @@ int MirrorPace::soonestMirror(const std::vector<int>& candidates, int64_t* waitM
     for (const int mirror : candidates) {
         const int64_t wait = waitLocked(mirror, now);
         if (wait < 0) continue;
-        // Equal waits between mirrors that keep a pace go to the one with fewer requests under way,
-        // so that their windows open together instead of one after the other. Otherwise, and on
-        // as many under way, the earlier one: a mirror without a pace is used in the settings'
-        // order, the later ones taking what it refuses or lacks.
-        const bool byLoad = best >= 0 && paced(mirrors_[mirror]) && paced(mirrors_[best]);
-        const int32_t load = byLoad ? mirrors_[mirror].inFlight : 0;
-        const int32_t bestLoad = byLoad ? mirrors_[best].inFlight : 0;
-        if (best < 0 || wait < bestWait ||
-            (wait == bestWait && (load < bestLoad || (load == bestLoad && mirror < best)))) {
+        if (best < 0 || wait < bestWait || (wait == bestWait && betterOnTie(mirror, best))) {
             best = mirror;
             bestWait = wait;
         }

@@ -79,9 +79,10 @@ class MirrorPace {
     int firstUsableMirror(int from) const;
 
     // Of `candidates` (mirror indices, e.g. those a set has not tried yet), the one not banned
-    // whose next request may start soonest; on a tie between two mirrors that keep a pace
-    // (packagesPerMinute, a remaining count announced, or a 429 seen), the one with fewer requests
-    // under way; else the one earlier in the settings (lower index). -1 when none is usable.
+    // whose next request may start soonest. On a tie: a mirror without a known pace before one
+    // that keeps a pace (packagesPerMinute, a remaining count announced, or a 429 seen); of two
+    // that keep one, the one with fewer requests under way; else the one earlier in the settings
+    // (lower index). -1 when none is usable.
     // `waitMs` (may be null) gets its msUntilAllowed.
     int soonestMirror(const std::vector<int>& candidates, int64_t* waitMs = nullptr) const;
 
@@ -112,7 +113,8 @@ class MirrorPace {
         MirrorStats stats;
     };
     int64_t waitLocked(int mirror, int64_t nowMs) const;
-    bool paced(const Mirror& m) const; // under lock_
+    bool paced(const Mirror& m) const;            // under lock_
+    bool betterOnTie(int mirror, int best) const; // under lock_; see soonestMirror
 
     const MirrorPaceLimits limits_;
     // While the in-flight requests use up what a mirror has left, the next start waits for one of
