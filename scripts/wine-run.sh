@@ -14,8 +14,12 @@ if [ $# -lt 1 ]; then
 fi
 
 export WINEDEBUG=-all
-# No Mono or Gecko install prompts, and no menu entries written into the user's home.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko install prompts, no menu entries written into the user's home, no debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# A program that faults ends with its fault's status instead of waiting in Wine's debugger for
+# ever (winedbg above). Mesa's software rasterizer draws on the calling thread: with its own
+# threads, a GL program under Wine now and then faulted in one of them while it exited.
+export LP_NUM_THREADS=0
 unset WINEARCH
 
 if [ -n "${VANTOR_WINEPREFIX:-}" ]; then
