@@ -21,7 +21,7 @@ import time
 import urllib.request
 
 import harness
-from mirror_util import start_mirror
+from mirror_util import SHARED_CERT_DIR, start_mirror
 from sandbox import (MARKER_CORNER, OPTION_CORNER, START_CORNER, is_background, is_button, package_name,
                      sandbox_run, use_build_wineprefix, walk_to_start)
 
@@ -89,11 +89,6 @@ def black(rgb):
     return rgb == (0, 0, 0)
 
 
-# scripts/test-windows.sh gives every mirror of its run one CA (mirror_util: E2E_CERT_DIR) and sets this:
-# the CA then goes into the host's store once and stays until the script takes it out at the end.
-SHARED_CA = "E2E_CERT_DIR"
-
-
 class HostTrust:
     """The mirror's CA in the host's store for a Windows run (WinINet under Wine reads it there)."""
 
@@ -114,7 +109,8 @@ class HostTrust:
             except OSError:
                 pass
             shutil.copyfile(self.ca_file, HOST_CA)
-            self.installed = not os.environ.get(SHARED_CA)
+            # With one CA for the whole run it stays until scripts/test-windows.sh takes it out.
+            self.installed = not os.environ.get(SHARED_CERT_DIR)
             subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         return self

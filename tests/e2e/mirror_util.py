@@ -61,6 +61,10 @@ def user_matches(user, user_type, name, user_id):
     return name is not None and fold(name) == fold(user)
 
 
+# The variable that names one CA folder for every mirror of a run (set by scripts/test-windows.sh).
+SHARED_CERT_DIR = "E2E_CERT_DIR"
+
+
 class Mirror:
     """One running mirror. Its files live in work_dir (or work_dir/name when a name is given, so that
     several mirrors can share one work_dir): ports.json, requests.log, catalogue.json, players.json,
@@ -83,7 +87,7 @@ class Mirror:
         self.output_path = os.path.join(self.work_dir, "output.txt")
         self.missing_path = os.path.join(self.work_dir, "missing.txt")
         # A run may give all its mirrors one CA (scripts/test-windows.sh, for the host's store).
-        self.cert_dir = os.path.abspath(os.environ.get("E2E_CERT_DIR") or cert_dir or os.path.join(shared_dir, "certs"))
+        self.cert_dir = os.path.abspath(os.environ.get(SHARED_CERT_DIR) or cert_dir or os.path.join(shared_dir, "certs"))
         for stale in (self.ports_path, self.faults_path, self.missing_path):
             if os.path.exists(stale):
                 os.remove(stale)
